@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "wveq/app/settings.h"
@@ -41,7 +43,9 @@ int openfiledlg(QWidget* owner, bool save, int kind, int slot, std::string& path
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return -2;
   const std::string chosen = d.selectedFiles().first().toStdString();
   // Saving: the folder must take the file. An existing file is left as it is until its writer
-  // replaces it whole, so that a failed save never loses it.
+  // replaces it whole, so that a failed save never loses it; a new one made by this test goes
+  // again, so that a save refused later (a check of what is saved) leaves no empty file behind.
+  const bool existed = ::access(chosen.c_str(), F_OK) == 0;
   FILE* fp = std::fopen(chosen.c_str(), save ? "ab" : "rb");
   if (!fp) {
     if (save)
@@ -50,6 +54,7 @@ int openfiledlg(QWidget* owner, bool save, int kind, int slot, std::string& path
     return -1;
   }
   std::fclose(fp);
+  if (save && !existed) std::remove(chosen.c_str());
   const int changed = takechosenfile(kind, slot, chosen);
   if (changed < 0) return -1;
   if (changed) {

@@ -258,7 +258,7 @@ void MainWindow::runcommand(int id, int param) {
       delete d;
       break;
     }
-    case cmdviewoutput: viewoutputcommand(this); break;
+    case cmdviewoutput: viewoutputcommand(this, param); break;
     case cmdexplore2: enterexplore(1); break;
     case cmdreturnmodel: leaveexplore(); break;
     case cmdpreferences: {

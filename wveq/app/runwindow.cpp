@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "wveq/app/filedialog.h"
 #include "wveq/app/outputfile.h"
@@ -156,6 +159,14 @@ RunOutcome RunWindow::run() {
   return o;
 }
 
+namespace {
+// The output window of the last failed run, while it is open.
+QPointer<QWidget>& failedoutput() {
+  static QPointer<QWidget> w;
+  return w;
+}
+}  // namespace
+
 RunOutcome windowrunner(const std::string& program, const std::vector<std::string>& args, bool wait) {
   QStringList a;
   for (const std::string& s : args) a << qs(s);
@@ -169,13 +180,18 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     if (!o.started) o.error = "Unable to start " + program;
     return o;
   }
+  // A dialog that hid itself to start the run (the not-saved dialog) goes soon: the windows of the
+  // run belong to the visible window under it.
   QWidget* owner = QApplication::activeWindow();
+  while (owner && !owner->isVisible()) owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
   RunWindow w(owner, qs(program), a);
   w.show();
   const RunOutcome o = w.run();
   if (o.started && o.exitcode != 0 && !w.cancelled()) {
     auto* v = new QPlainTextEdit(owner);
-    v->setWindowFlag(Qt::Window);
+    // A window of the main window's (kept above it by the window manager, not modal).
+    v->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                      Qt::WindowCloseButtonHint);
     v->setAttribute(Qt::WA_DeleteOnClose);
     v->setObjectName(QStringLiteral("runoutput"));
     v->setReadOnly(true);
@@ -186,6 +202,10 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
     v->setPlainText(w.output());
     v->resize(640, 400);
     v->show();
+    // In front of the main window, which takes the focus back when the run window goes.
+    v->raise();
+    v->activateWindow();
+    failedoutput() = v;
   }
   return o;
 }
@@ -255,9 +275,62 @@ QByteArray pagecolourless(QByteArray html) {
   return html;
 }
 
+// A length of a style ("5.4pt", "0in", "0.2cm") in pixels at 96 per inch; other text as it was.
+QString inpixels(const QString& length) {
+  static const QRegularExpression unit(QStringLiteral("^([0-9]*\\.?[0-9]+)(in|pt|cm|mm)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = unit.match(length);
+  if (!m.hasMatch()) return length;
+  const QString u = m.captured(2).toLower();
+  const double perunit = u == QLatin1String("in") ? 96.0 : u == QLatin1String("pt") ? 96.0 / 72 : u == QLatin1String("cm") ? 96.0 / 2.54 : 96.0 / 25.4;
+  return QString::number(qRound(m.captured(1).toDouble() * perunit)) + QStringLiteral("px");
+}
+
+// The tables of a page as their markup means them for the rich-text engine, which reads neither
+// a cell padding in inches or points (the columns of a results table ran together) nor a table
+// style's "border:none" (it drew a grid): the cell paddings in pixels, and border=0 on a table
+// whose style turns its borders off.
+QString tablesforview(const QString& text) {
+  static const QRegularExpression table(QStringLiteral("<table\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression cell(QStringLiteral("<t[dh]\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression noborder(QStringLiteral("style\\s*=\\s*['\"][^'\">]*\\bborder\\s*:\\s*none"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression border(QStringLiteral("\\bborder\\s*=\\s*(?:\"[^\"]*\"|'[^']*'|[^\\s>]*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression padding(QStringLiteral("\\bpadding\\s*:\\s*([^;'\">]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  QString page = text;
+  struct Edit {
+    qsizetype at, length;
+    QString with;
+  };
+  std::vector<Edit> edits;
+  for (auto it = table.globalMatch(page); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QString tag = m.captured(0);
+    if (!noborder.match(tag).hasMatch()) continue;
+    tag.replace(border, QStringLiteral("border=0"));
+    edits.push_back({m.capturedStart(0), m.capturedLength(0), tag});
+  }
+  for (auto it = cell.globalMatch(page); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QString tag = m.captured(0);
+    const QRegularExpressionMatch p = padding.match(tag);
+    if (!p.hasMatch()) continue;
+    QStringList lengths = p.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& l : lengths) l = inpixels(l);
+    tag.replace(p.capturedStart(1), p.capturedLength(1), lengths.join(QLatin1Char(' ')));
+    edits.push_back({m.capturedStart(0), m.capturedLength(0), tag});
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  for (const Edit& e : edits) page.replace(e.at, e.length, e.with);
+  return page;
+}
+
 // The built-in view of HTML listings: a white page with dark text whatever the colours the body
-// tag of a page names. The programs write bgcolor="FFFFFF" without "#", which the rich-text engine
-// does not read (it paints the page black); the listing's bytes stay as written.
+// tag of a page names, and its tables spaced and ruled as written (tablesforview). The programs
+// write bgcolor="FFFFFF" without "#", which the rich-text engine does not read (it paints the page
+// black); the listing's bytes stay as written.
 class ListingBrowser : public QTextBrowser {
  public:
   explicit ListingBrowser(QWidget* parent) : QTextBrowser(parent) {
@@ -271,7 +344,8 @@ class ListingBrowser : public QTextBrowser {
   QVariant loadResource(int type, const QUrl& name) override {
     QVariant v = QTextBrowser::loadResource(type, name);
     if (type != QTextDocument::HtmlResource) return v;
-    if (v.userType() == QMetaType::QByteArray) return QVariant(pagecolourless(v.toByteArray()));
+    if (v.userType() == QMetaType::QByteArray)
+      return QVariant(tablesforview(QString::fromLatin1(pagecolourless(v.toByteArray()))).toLatin1());
     return v;
   }
 };
@@ -308,7 +382,7 @@ bool desktopbrowser() {
 void setbrowsercheck(std::function<bool()> check) { browsercheck() = std::move(check); }
 
 void showlisting(QWidget* owner, const std::string& path) {
-  if (!path.empty() && ishtmlfile(path)) {
+  if (!path.empty() && ishtmlfile(path) && QFileInfo(qs(path)).isReadable()) {
     const QUrl url = QUrl::fromLocalFile(QFileInfo(qs(path)).absoluteFilePath());
     // "view HTML in Word" hands the page to the desktop's handler of the file; "view HTML in
     // default browser" to the desktop's browser when there is one. Otherwise, or when the desktop
@@ -404,12 +478,22 @@ void runanalysiscommand(QWidget* owner) {
     if (notsaveddialog(owner, 2509) == 1) return;
     settitleof(owner);
   }
+  failedoutput() = nullptr;
   runanalysis();
   if (owner) owner->activateWindow();
+  // The console output of a failed run says why: it comes to the front, over the main window.
+  if (QWidget* out = failedoutput()) {
+    out->raise();
+    out->activateWindow();
+  }
 }
 
-void viewoutputcommand(QWidget* owner) {
+void viewoutputcommand(QWidget* owner, int param) {
   const std::string listing = listingpath();
+  if (param == kListingOfEarlierRun && !listing.empty()) {
+    showmsg(earlierlistingmessage(listing));
+    return;
+  }
   if (listing.empty()) {
     // No listing named: the viewer opens without a file.
     auto* v = new TextViewer(owner, QString(), false);

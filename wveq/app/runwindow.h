@@ -69,7 +69,8 @@ class TextViewer : public QDialog {
 
 // Shows a listing, not waited for: HTML in the desktop's browser when the preferences say so and
 // the desktop has one (with "view HTML in Word", by the desktop's handler of the file), else in a
-// view of its own, white with dark text; text in the built-in viewer.
+// view of its own, white with dark text; text, and a listing that cannot be read, in the built-in
+// viewer (which says it cannot be opened).
 void showlisting(QWidget* owner, const std::string& path);
 // Replaces the look-up of the desktop's web browser (tests; empty: the look-up again).
 void setbrowsercheck(std::function<bool()> check);
@@ -83,8 +84,11 @@ bool notsavedcheck(QWidget* owner);
 
 void savecommand(QWidget* owner);         // 103
 void saveascommand(QWidget* owner);       // 104
-void runanalysiscommand(QWidget* owner);  // 108
-void viewoutputcommand(QWidget* owner);   // 139
+// 108; the output window of a failed run is then brought to the front.
+void runanalysiscommand(QWidget* owner);
+// 139; param kListingOfEarlierRun (posted after a failed run that wrote no listing) says so
+// instead of showing the earlier run's listing.
+void viewoutputcommand(QWidget* owner, int param = 0);
 void editcmdcommand(QWidget* owner);      // 152
 // 102: param 1 reads paths.cmdpath (start-up file, after 152), else asks for a command file after
 // the not-saved check. 1 when a model was read: the main window then makes its level buttons.

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,24 @@ size_t extensiondot(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
   return dot;
+}
+
+// What tells whether a run wrote a file: its inode, size and time of the last change, or none.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long sec = 0, nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampof(const std::string& path) {
+  FileStamp f;
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return f;
+  f = {true, st.st_dev, st.st_ino, st.st_size, static_cast<long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};
+  return f;
 }
 
 }  // namespace
@@ -127,6 +146,8 @@ int runanalysis() {
   const int t = mtype.modeltype;
   const std::string program = t >= 1 && t <= 8 ? paths.exepath[static_cast<size_t>(t)] : std::string();
   int failed = -1;
+  const std::string listing = listingpath();
+  const FileStamp before = stampof(listing);
   if (program.empty()) {
     showmsg(std::string(programname(t)) + " cannot be found.");
   } else {
@@ -161,8 +182,15 @@ int runanalysis() {
         for (int c : {cmdgraphcoefs, cmdgraphresidbox, cmdgraphresidpred}) menustate.enable(c, false);
     }
   }
-  menustate.post(cmdviewoutput, 0);
+  // A failed run that left the listing as it was wrote none: the file there is an earlier run's.
+  const bool earlier = failed > 0 && before.exists && stampof(listing) == before;
+  menustate.post(cmdviewoutput, earlier ? kListingOfEarlierRun : 0);
   return failed;
+}
+
+std::string earlierlistingmessage(const std::string& listing) {
+  return "The analysis ended with errors before it wrote its output. " + listing +
+         " is the output of an earlier run and is not shown.";
 }
 
 int runmdmbuild(int modeltype, const std::string& templatepath) {
@@ -231,7 +259,10 @@ void notsavedbutton(int mode, int button, const std::function<int()>& askpath, i
       if (writeto(paths.cmdpath) != 0) {
         showmsg(kMsgCannotWriteCmd);
         docstate.savestate = 1;
+        break;
       }
+      // The model now has a command file of its own, as after "Save As".
+      menustate.enable(cmdsave, true);
       break;
     }
     default:

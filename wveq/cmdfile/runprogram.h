@@ -49,9 +49,13 @@ std::vector<std::string> buildargs(const std::string& templatepath);
 
 // "&Run Analysis" once the model is saved (or written to the temporary command file): runs the
 // family's program on the model, or the series of imputed data sets, shows the failures, enables
-// the graph commands when a graph file was asked for and posts "&View Output". Returns the number
-// of failed runs (-1 when nothing was started).
+// the graph commands when a graph file was asked for and posts "&View Output", with
+// kListingOfEarlierRun when a failed run left the listing that was there untouched. Returns the
+// number of failed runs (-1 when nothing was started).
 int runanalysis();
+inline constexpr int kListingOfEarlierRun = 1;
+// What "&View Output" says instead of showing such a listing as the run's output.
+std::string earlierlistingmessage(const std::string& listing);
 
 // An MDM build from a template: the family's program with buildargs, waited for.
 // 1 when it ended with exit code 0; 0 after the program was not found (message shown) or failed.

@@ -366,8 +366,7 @@ void l1curves() {
       g.z2focus.fill(0);
       auto markat = [&](int level, int var, std::array<int, 4>& marks) {
         if (level < 0 || var < 0) return;
-        const int at = mtype.iscross ? (level == 0 ? 0 : 1) : level;
-        if (at < g.nvars && g.varindex[sz(at)] != 0 && g.graphindex[sz(at)] == var) marks[sz(at)] = 1;
+        if (level < g.nvars && g.varindex[sz(level)] != 0 && g.graphindex[sz(level)] == var) marks[sz(level)] = 1;
       };
       markat(s.xlevel, s.xvar, g.xfocus);
       markat(s.z1level, s.z1var, g.z1focus);
@@ -419,8 +418,7 @@ void l1curves() {
               else if (g.z2focus[ls]) f = z2[sz(k)];
               else if (g.xfocus[ls]) f = px;
               else {
-                const int vl = mtype.iscross && l == 1 ? 1 : l;
-                const GraphVariable& v = varrec(vl, g.graphindex[ls]);
+                const GraphVariable& v = varrec(l, g.graphindex[ls]);
                 const double zv = v.transarg3 ? z2[sz(k)] : z1[sz(j)];
                 const double b = v.transarg1 ? px : zv;
                 switch (v.transkind) {
@@ -430,10 +428,10 @@ void l1curves() {
                   case 4: f = std::log(b); break;
                   case 5: {
                     const int m = static_cast<size_t>(cat) < s.catmembers.size() ? s.catmembers[sz(cat)] : -1;
-                    f = (s.catlevel == vl && m == g.graphindex[ls]) ? v.maxvalue : v.minvalue;
+                    f = (s.catlevel == l && m == g.graphindex[ls]) ? v.maxvalue : v.minvalue;
                     break;
                   }
-                  default: f = s.holdzero ? 0.0 : meanof(vl, g.graphindex[ls]); break;
+                  default: f = s.holdzero ? 0.0 : meanof(l, g.graphindex[ls]); break;
                 }
               }
               prod *= f;

@@ -352,13 +352,26 @@ void setgraphcoefs() {
     }
     ++graphdata.termcounts[static_cast<size_t>(c)];
   };
-  auto xcode = [](const ModelTerm* r) { return r->varcode == 0 ? 0 : r->varcode - 100 * r->level; };
+  // A row or column term's factor sits at the level of its own list (rows, columns), so that its
+  // name, mean and focus come from that list; a row-by-column term has a factor in each.
+  auto crossfactors = [](const ModelTerm* q, const ModelTerm* s) {
+    std::array<int, 4> vi{q->varcode == 0 ? 0 : q->varcode - 100 * q->level, 0, 0, 0};
+    const int l = s->level;
+    if (s->varcode == 0 || l < 1 || l > 2) return vi;
+    if (s->interaction) {
+      vi[static_cast<size_t>(l)] = s->varcode - 400 * l;
+      vi[static_cast<size_t>(l) + 1] = s->colindex;
+    } else {
+      vi[static_cast<size_t>(l)] = s->varcode - 100 * l;
+    }
+    return vi;
+  };
   for (int c = 0; c < runsettings.neqs; ++c) {
     for (const ModelTerm* q = tree.modelroot->next; q && !iserr(q); q = q->next) {
       if (q->thold) continue;
       for (const ModelTerm* s = q->sub[static_cast<size_t>(c)]; s && !iserr(s); s = s->next) {
         if (mtype.iscross) {
-          if (t == kZuk2) make(c, 2, {xcode(q), xcode(s), 0, 0});
+          if (t == kZuk2) make(c, 3, crossfactors(q, s));
           continue;
         }
         if (L == 2) {

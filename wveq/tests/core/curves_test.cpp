@@ -266,4 +266,67 @@ TEST_F(Curves, ValueChoicesOfTheZFoci) {
   for (double v : graphspec.z2values) EXPECT_EQ(v, kMissing);
 }
 
+// A row-and-column model y = g0 + gs SES + gw W + gz Z with the row variable W (mean 50, its
+// percentile k = 10 + k) and the column variable Z (mean 3, percentile k = k / 10): each factor
+// takes its own list's values, whichever of them is a Z focus or none.
+TEST_F(Doc, CrossClassifiedFactorsKeepTheirOwnLists) {
+  fakeheader(kZuk2);
+  startmodel(1);
+  ModelTerm* t0 = addl1(0, 1);
+  addl1(2);
+  addpred(t0->sub[0], 101, 2);
+  ModelTerm* z = addpred(t0->sub[0], 201, 2);
+  z->level = 2;
+  z->text = slotname(2, 1);
+  modelcounts = countmodel();
+  const double g0 = 9.4, gw = 0.006, gz = -0.02, gs = 0.74;
+  graphdata.gammasets[0] = {g0, gw, gz, gs};
+  auto level = [](int l, const char* name, double mean, double lo, double step) {
+    const size_t L = static_cast<size_t>(l);
+    PercentileTable t{};
+    for (int k = 0; k <= 100; ++k) t[static_cast<size_t>(k)] = lo + step * k;
+    graphdata.nvars[L] = 1;
+    graphdata.names[L] = {veq::rawname(name)};
+    graphdata.percentiles[L] = {t};
+    graphdata.means[L] = {mean};
+    graphdata.sds[L] = {1};
+    graphdata.varrecs[L] = {graphvariableof(t)};
+  };
+  level(0, "L1V2", 0, -50, 1);
+  level(1, "L2V1", 50, 10, 1);
+  level(2, "L3V1", 3, 0, 0.1);
+  setgraphcoefs();
+  ASSERT_EQ(graphdata.gammaterms.size(), 4u);
+  EXPECT_EQ(graphdata.gammaterms[1].graphindex[1], 0);
+  EXPECT_EQ(graphdata.gammaterms[2].varindex[1], 0);
+  EXPECT_EQ(graphdata.gammaterms[2].graphindex[2], 0);
+  resetgraphstyle();
+  struct Case {
+    int zlevel;
+    double w[2], z[2];  // the W and Z of the two lines
+  };
+  const Case cases[] = {{-1, {50, 50}, {3, 3}}, {1, {35, 85}, {3, 3}}, {2, {50, 50}, {2.5, 7.5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zlevel);
+    graphspec = GraphSpec{};
+    graphspec.graphkind = kGraphModel;
+    graphspec.xlevel = 0;
+    graphspec.xvar = 0;
+    graphspec.xrange = kXEntire;
+    graphspec.z1level = c.zlevel;
+    graphspec.z1var = c.zlevel < 0 ? -1 : 0;
+    graphspec.z1range = c.zlevel < 0 ? 0 : kZ25and75;
+    l1curves();
+    const int lines = c.zlevel < 0 ? 1 : 2;
+    ASSERT_EQ(curveset.nz1vals, lines);
+    for (int j = 0; j < lines; ++j) {
+      const auto& pts = curveset.curves[static_cast<size_t>(j)];
+      ASSERT_EQ(pts.size(), 2u);
+      EXPECT_NEAR(pts.front().x, -50, 1e-12);
+      EXPECT_NEAR(pts.front().y, g0 + gs * -50 + gw * c.w[j] + gz * c.z[j], 1e-12);
+      EXPECT_NEAR(pts.back().y, g0 + gs * 50 + gw * c.w[j] + gz * c.z[j], 1e-12);
+    }
+  }
+}
+
 }  // namespace

@@ -71,6 +71,43 @@ TEST_F(Run, ExitCodesGiveTheirMessages) {
   EXPECT_EQ(menustate.posted.back().first, cmdviewoutput);
 }
 
+// A failed run that left the listing there as it was wrote none: View Output is posted saying
+// so, and not with that earlier run's listing as this run's output.
+TEST_F(Run, AListingAFailedRunDidNotWriteIsAnEarlierRuns) {
+  struct Case {
+    const char* name;
+    bool before;  // a listing is there before the run
+    bool writes;  // the run writes it
+    int code;
+    int param;
+  };
+  const Case cases[] = {
+      {"failed, listing untouched", true, false, 3, kListingOfEarlierRun},
+      {"failed, listing written", true, true, 3, 0},
+      {"failed, no listing", false, false, 3, 0},
+      {"failed, first listing written", false, true, 3, 0},
+      {"went well, listing untouched", true, false, 0, 0},
+  };
+  paths.outputpath = "earlier.lis";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("earlier.lis");
+    if (c.before) std::ofstream("earlier.lis") << "the listing of another model\n";
+    setrunner([&c](const std::string&, const std::vector<std::string>&, bool) {
+      if (c.writes) std::ofstream("earlier.lis") << "this run's listing, longer than the other\n";
+      RunOutcome o;
+      o.started = true;
+      o.exitcode = c.code;
+      return o;
+    });
+    menustate.posted.clear();
+    runanalysis();
+    ASSERT_EQ(menustate.posted.size(), 1u);
+    EXPECT_EQ(menustate.posted[0], std::make_pair(static_cast<int>(cmdviewoutput), c.param));
+  }
+  std::remove("earlier.lis");
+}
+
 TEST_F(Run, AnImputationSeriesRunsEveryDataSetAndNamesTheFailedOnes) {
   paths.mipaths = {"/d/imp0.mdm", "/d/imp 1.mdm", "/d/imp2.mdm"};
   runsettings.nmifiles = 3;
@@ -223,22 +260,28 @@ TEST_F(Run, NotSavedButtons) {
   EXPECT_EQ(docstate.savestate, 0);
   notsavedbutton(1, 2, ask);
   EXPECT_EQ(docstate.savestate, 1);
-  // Save with no command file named asks for one.
+  // Save with no command file named asks for one; the file named, "Save" is enabled.
+  menustate.enable(cmdsave, false);
   notsavedbutton(1, 136, ask);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(docstate.savestate, 0);
   EXPECT_TRUE(std::ifstream("chosen.veq").good());
+  EXPECT_TRUE(menustate.isenabled(cmdsave));
   // Save with one named writes it; Save as always asks.
   docstate.savestate = 1;
   notsavedbutton(1, 136, ask);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(docstate.savestate, 0);
+  menustate.enable(cmdsave, false);
   notsavedbutton(1, 153, ask);
   EXPECT_EQ(asked, 2);
-  // A cancelled save dialog cancels the caller's operation.
+  EXPECT_TRUE(menustate.isenabled(cmdsave));
+  // A cancelled save dialog cancels the caller's operation and names no file.
+  menustate.enable(cmdsave, false);
   docstate.savestate = 1;
   notsavedbutton(1, 153, [] { return -2; });
   EXPECT_EQ(docstate.savestate, 1);
+  EXPECT_FALSE(menustate.isenabled(cmdsave));
   // "Save and run" onto a file that cannot be written says so and cancels the run.
   for (int button : {136, 153}) {
     msgs.clear();

@@ -113,6 +113,12 @@ TEST_F(FileDialog, SavingKeepsAnExistingFileAndNamesItsKind) {
   answer(QString());
   EXPECT_EQ(openfiledlg(nullptr, false, 302, 0, path), -2);
   EXPECT_EQ(title, "Open MDM Template File");
+  // A new name is taken without making the file: a save refused afterwards leaves none behind.
+  std::remove("new.mdmt");
+  answer(QDir::current().absoluteFilePath(QStringLiteral("new.mdmt")));
+  EXPECT_EQ(openfiledlg(nullptr, true, 302, 0, path), 0);
+  EXPECT_EQ(path, QDir::current().absoluteFilePath(QStringLiteral("new.mdmt")).toStdString());
+  EXPECT_FALSE(QFile::exists(QStringLiteral("new.mdmt")));
 }
 
 TEST_F(FileDialog, WeightComboListsNoneAndTheLevelsVariables) {

@@ -3,6 +3,7 @@
 // run window.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -11,13 +12,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "../e2e/examples.h"
+#include "common/report/htmltable.h"
 #include "common/report/output.h"
 #include "fixture.h"
 #include "wveq/app/appsetup.h"
@@ -140,6 +146,64 @@ TEST_F(Seen, AnHtmlListingIsShownReadable) {
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   // The listing's bytes are as the program wrote them.
   EXPECT_EQ(slurp(listing), bytes);
+}
+
+// A results table as the programs write it (cell paddings in inches and points, a table style
+// that turns the grid off): in the built-in viewer the columns stand apart and no grid is drawn,
+// and the listing's bytes stay as written.
+TEST_F(Seen, TheColumnsOfAListingsTableStandApart) {
+  const char* name = "tables.html";
+  FILE* fp = std::fopen(name, "wb");
+  veq::writehtmlprologue(fp);
+  std::fputs(veq::kTableStart, fp);
+  const char* cells[][4] = {{"Coefficient", "Standard<br> error", "d.f.", "&chi;<sup>2</sup>"},
+                            {"0.431818", "0.196970", "12", "93.17533"},
+                            {"-0.019075", "-0.097", "128", "1.00000"}};
+  for (int r = 0; r < 3; ++r) {
+    if (r > 0) std::fputs("<tr>", fp);
+    for (const char* c : cells[r]) std::fprintf(fp, "<td align=right %s>%s</td>\n", r == 0 ? veq::kHead : veq::kRow, c);
+    std::fputs("</tr>\n", fp);
+  }
+  std::fputs("</table>\n</body>\n</html>\n", fp);
+  std::fclose(fp);
+  const std::string listing = QDir::current().absoluteFilePath(QString::fromLatin1(name)).toStdString();
+  const std::string bytes = slurp(listing);
+  gui.htmlinword = 0;
+  setbrowsercheck([] { return false; });
+  showlisting(nullptr, listing);
+  QWidget* v = toplevel("listingviewer");
+  ASSERT_NE(v, nullptr);
+  auto* b = v->findChild<QTextBrowser*>(QStringLiteral("ctl_text"));
+  ASSERT_NE(b, nullptr);
+  QApplication::processEvents();
+  QTextDocument* doc = b->document();
+  // Where the text of a cell begins and ends across the page.
+  auto span = [doc](const QString& text) -> std::pair<double, double> {
+    for (QTextBlock k = doc->begin(); k.isValid(); k = k.next())
+      if (k.text() == text && k.layout() && k.layout()->lineCount() > 0) {
+        const QRectF r = k.layout()->lineAt(0).naturalTextRect().translated(doc->documentLayout()->blockBoundingRect(k).topLeft());
+        return {r.left(), r.right()};
+      }
+    ADD_FAILURE() << "no cell " << text.toStdString();
+    return {0, 0};
+  };
+  const std::pair<const char*, const char*> neighbours[] = {
+      {"0.431818", "0.196970"}, {"0.196970", "12"}, {"12", "93.17533"}, {"-0.019075", "-0.097"}, {"-0.097", "128"}};
+  for (const auto& [left, right] : neighbours) {
+    SCOPED_TRACE(std::string(left) + " " + right);
+    EXPECT_GE(span(QString::fromLatin1(right)).first - span(QString::fromLatin1(left)).second, 10.0);
+  }
+  int tables = 0;
+  for (QTextFrame* f : doc->rootFrame()->childFrames())
+    if (auto* t = qobject_cast<QTextTable*>(f)) {
+      ++tables;
+      EXPECT_EQ(t->format().border(), 0);
+    }
+  EXPECT_EQ(tables, 1);
+  wveqtest::screenshot(v, QStringLiteral("listing_table"));
+  delete v;
+  EXPECT_EQ(slurp(listing), bytes);
+  std::remove(name);
 }
 
 // The iteration limit's question ("Prompt": NUMIT without a letter) answered in the run window by

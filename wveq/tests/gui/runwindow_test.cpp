@@ -22,6 +22,7 @@
 #include "wveq/app/runwindow.h"
 #include "wveq/app/settings.h"
 #include "wveq/cmdfile/cmdwrite.h"
+#include "wveq/cmdfile/runprogram.h"
 #include "wveq/model/commands.h"
 #include "wveq/model/document.h"
 #include "wveq/model/paths.h"
@@ -106,12 +107,51 @@ TEST_F(Running, TheOutputOfAFailedRunStaysOnTheScreen) {
   EXPECT_EQ(outputs()[0]->windowTitle(), QStringLiteral("sh - ended abnormally"));
 }
 
+// A listing that was never written, text or HTML, is said to be missing; the one an earlier run
+// left behind is not shown after a failed run as if it were that run's.
 TEST_F(Running, AListingThatWasNeverWrittenIsSaidToBeMissing) {
-  paths.outputpath = "never written.txt";
-  viewoutputcommand(nullptr);
-  QWidget* v = toplevel("listingviewer");
-  ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->findChild<QPlainTextEdit*>(QStringLiteral("ctl_text"))->toPlainText(), QStringLiteral("Cannot open never written.txt"));
+  for (const char* path : {"never written.txt", "/nonexistent/dir/out.html"}) {
+    SCOPED_TRACE(path);
+    paths.outputpath = path;
+    viewoutputcommand(nullptr);
+    QWidget* v = toplevel("listingviewer");
+    ASSERT_NE(v, nullptr);
+    auto* text = v->findChild<QPlainTextEdit*>(QStringLiteral("ctl_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("Cannot open ") + QString::fromLatin1(path));
+    delete v;
+  }
+  {
+    QFile f(QStringLiteral("earlier.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body>another model</body></html>\n");
+  }
+  paths.outputpath = "earlier.html";
+  viewoutputcommand(nullptr, kListingOfEarlierRun);
+  EXPECT_EQ(toplevel("listingviewer"), nullptr);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], earlierlistingmessage("earlier.html"));
+  QFile::remove(QStringLiteral("earlier.html"));
+}
+
+// The output window of a failed run comes to the front once the run is over, over the main
+// window that has the focus back.
+TEST_F(Running, TheOutputOfAFailedRunComesToTheFront) {
+  w = std::make_unique<MainWindow>();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  setmodeltype(kVeq2);
+  paths.exepath[kVeq2] = "/bin/false";
+  paths.mdmpath = "x.mdm";
+  paths.cmdpath = "x.veq";
+  docstate.savestate = 0;
+  runanalysiscommand(w.get());
+  EXPECT_EQ(msgs, std::vector<std::string>{kMsgRunErrors});
+  QWidget* out = toplevel("runoutput");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowActive(out));
+  EXPECT_EQ(QApplication::activeWindow(), out);
 }
 
 // Cancel, Escape and the close box each end the program; the window stays until it has ended,
