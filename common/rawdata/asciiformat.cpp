@@ -668,6 +668,16 @@ inline bool fieldnumber(const char* b, const char* e, double* v) {
 }
 
 
+// A statement without an A item reads no unit ID: every case would get the blank ID, and the
+// build would find no unit of its records. Refused before the first case is used.
+void refusenoidfield(const AsciiState& st, const RawFileState& rf) {
+  for (const CachedItem& c : st.items)
+    if (c.item.type == 1) return;
+  std::printf("\nThe format %s of %s has no ID field: the unit ID must be read as character data (an A item).\n",
+              rf.format.c_str(), rf.fname.c_str());
+  fatalexit(kExitMessage);
+}
+
 [[noreturn]] void toomanyids(int nids) {
   std::printf(rawreaders.asciiwording == 1 ? "\nThere should only be %d ID field(s) specified!\n"
                                            : "\nThere should only be %d ID field specified!\n",
@@ -817,7 +827,10 @@ namespace {
     }
   } while (st.ln == 0);
 
-  if (st.stepsnids != nids || st.stepsnvals != nvals) plansteps(st, nids, nvals);
+  if (st.stepsnids != nids || st.stepsnvals != nvals) {
+    refusenoidfield(st, rf);
+    plansteps(st, nids, nvals);
+  }
 
   int nval = 0;
   size_t col = 0;

@@ -215,6 +215,8 @@ TEST(ReadAsciiRecord, RefusesBadFieldsWithCode100) {
       {"ABCDEFGHIJKLMN 1\n", "(A13,F2.0)", 1},  // ID wider than 12
       {"AB CD 1\n", "(A2,1X,A2,F2.0)", 1},      // two ID fields
       {"AB x1\n", "(A2,F3.0)", 1},              // not a number
+      {"AB 1\n", "(3X,F2.0)", 1},               // no ID field
+      {"AB 1\n", "(F2.0,/,F2.0)", 1},           // no ID field, a case over two lines
   };
   for (const auto& c : cases) {
     AsciiFile f(c.text, c.fmt, c.nvals);
@@ -225,6 +227,23 @@ TEST(ReadAsciiRecord, RefusesBadFieldsWithCode100) {
       EXPECT_EQ(e.code, 100) << c.fmt;
     }
   }
+}
+
+// A statement without an A item would give every case the blank ID; the refusal names the
+// statement and the file before a case is used.
+TEST(ReadAsciiRecord, AStatementWithoutAnIdFieldIsRefused) {
+  AsciiFile f("AB 1\nCD 2\n", "(3X,F2.0)", 1);
+  createsettings.raw[kRawLevel1].fname = "l1.dat";
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    f.next();
+  } catch (const FatalExit& e) {
+    code = e.code;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 100);
+  EXPECT_NE(out.find("The format (3X,F2.0) of l1.dat has no ID field"), std::string::npos) << out;
 }
 
 // A raw file whose read fails (here a folder opened as a file) ends the build with code 4 and

@@ -70,6 +70,9 @@ void writecmdfile() {
   for (int h = 0; h < kMaxHypotheses && c.rowcount[h] > 0; ++h)
     for (int r = 0; r < c.rowcount[h] && row < c.rows.size(); ++r, ++row)
       veq::writegammaline(fp, kProgram, h + 1, c.rows[row]);
+  // Without contrast rows the reader would ask whether to test a hypothesis: the file repeats the
+  // run without a question only when it says no.
+  if (row == 0) keyline(fp, CmdKey::hypoth, "N");
   keyline(fp, CmdKey::fishertype, std::to_string(mspec.fishertype));
   if (mspec.printvcv) keyline(fp, CmdKey::printvarcov, mspec.printvcv == 2 ? "A" : "Y");
   if (mspec.debuglevel) keyline(fp, CmdKey::debug, std::to_string(mspec.debuglevel));

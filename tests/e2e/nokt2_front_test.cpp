@@ -191,6 +191,40 @@ TEST(Nokt2Front, ListingToTheConsole) {
   EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
 }
 
+// The rerun file given back as the command file in a batch (no console input) repeats the run:
+// the same listing and the same rerun file, with and without hypothesis tests.
+TEST(Nokt2Front, RerunFileRepeatsTheRunInABatch) {
+  const std::string model =
+      "LEVEL1:SCORE=INTRCPT1+TIME+RANDOM\n"
+      "LEVEL2:INTRCPT1=INTRCPT2+W1+RANDOM\n"
+      "LEVEL3:INTRCPT2=INTRCPT3+Z1+RANDOM\n"
+      "LEVEL3:W1=INTRCPT3\n"
+      "LEVEL2:TIME=INTRCPT2+RANDOM\n"
+      "LEVEL3:INTRCPT2=INTRCPT3\n"
+      "NUMIT:40\nTITLE:rerun\nOUTPUT:out.txt\n";
+  const struct {
+    const char* what;
+    std::string extra;
+  } cases[] = {
+      {"no hypothesis", "R_E_MODEL:HOMOL1VAR\nHYPOTH:N\n"},
+      {"a hypothesis of two contrasts", "R_E_MODEL:HOMOL1VAR\nGAMMA1:0,1,0,0\nGAMMA1:0,0,0,1\n"},
+      {"the unrestricted model left out", "R_E_MODEL:LOGLIN/TIME\nUNRESTRICTED:N\nHYPOTH:N\n"},
+      {"the unrestricted model only", "R_E_MODEL:UNRESTRICTED\nHYPOTH:N\n"},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    writefile(f.w.path("model.nkt"), model + c.extra);
+    const e2e::ProgResult first = run(f.w, {"data.mdm", "model.nkt"});
+    ASSERT_EQ(first.exitcode, 0) << c.what << "\n" << first.out;
+    const std::string cmdfile = readfile(f.w.path("newcmd.nkt"));
+    const std::string listing = readfile(f.w.path("out.txt"));
+    const e2e::ProgResult again = run(f.w, {"data.mdm", "newcmd.nkt"});
+    EXPECT_EQ(again.exitcode, 0) << c.what << "\n" << again.out;
+    EXPECT_EQ(readfile(f.w.path("newcmd.nkt")), cmdfile) << c.what;
+    EXPECT_EQ(withoutcmdline(readfile(f.w.path("out.txt"))), withoutcmdline(listing)) << c.what;
+  }
+}
+
 TEST(Nokt2Front, AnalysisFitsTheModelOfTheCommandFile) {
   Folder f;
   writefile(f.w.path("model.nkt"),
