@@ -58,8 +58,8 @@ void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSetti
   }
 }
 
-void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool zfile) {
-  if (m.covstructure == kUnrestricted || (zfile && m.covstructure != kLogLinear)) return;
+void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool fromtable) {
+  if (m.covstructure == kUnrestricted || !fromtable) return;
   long complete = 0;
   for (int n : nrec) complete += n == m.ntime ? 1 : 0;
   if (complete >= 2) return;

@@ -62,8 +62,10 @@ struct FitSettings {
 // the subject-invariance flags their spread. A structured model whose Z (or LOGLIN covariates)
 // comes from those values needs two such persons: with none the values are no means at all, with
 // one every level-1 variable looks the same for every person. Without them the fit is refused
-// before it starts, in the listing and on the console (code 100); zfile: Z is given by a ZFILE.
-void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool zfile);
+// before it starts, in the listing and on the console (code 100); fromtable: the model takes
+// values from the occasion table (LOGLIN's covariates, or a random slope's Z without a ZFILE;
+// the intercept's Z is 1 at every occasion).
+void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool fromtable);
 
 // The settings of m from the model specification s and the header h.
 void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSettings& m);

@@ -1,5 +1,6 @@
 // Start-up of a NOKT fit: the persons' design blocks, the OLS gammas, Z and the LOGLIN design,
 // and the starting Delta of the unrestricted model with its correction dialogue.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,10 @@ void startup(const FitModel& model, UnitStore& u) {
     if (u.nrec[j] < 1 || u.nrec[j] > T) veq::fatalexit(veq::kExitNoUnits);
     est.N1 += u.nrec[j];
   }
-  veq::multivar::requirecompletepersons(model, u.nrec, model.zcols > 0);
+  const bool slopes = std::any_of(model.coefs.begin(), model.coefs.end(),
+                                  [](const Level1Coef& c) { return c.random && c.slot > 0; });
+  veq::multivar::requirecompletepersons(model, u.nrec,
+                                        model.covstructure == veq::kLogLinear || (model.zcols == 0 && slopes));
   // Degrees of freedom: N minus the number of gammas of the coefficient.
   est.gammadf.clear();
   for (const Level1Coef& c : model.coefs)

@@ -249,18 +249,22 @@ TEST(NoktFitErrors, StructuredModelsFromOccasionValuesNeedTwoCompletePersons) {
     int structure;  // CovStructure
     bool zfile;
     const char* refusal;  // the console's first line ("" the fit runs)
+    bool interceptonly = false;  // only the intercept random: its Z is 1 at every occasion
   } cases[] = {
       {"homogeneous, none complete", 0, 1, false, "No person is measured at all 4 occasions."},
       {"heterogeneous, one complete", 1, 2, false, "Only 1 person is measured at all 4 occasions."},
       {"homogeneous, two complete", 2, 1, false, ""},
       {"unrestricted, none complete", 0, 0, false, ""},
       {"homogeneous from a ZFILE, none complete", 0, 1, true, ""},
+      {"homogeneous with a random intercept only, none complete", 0, 1, false, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fit f;
     occtest::keepcomplete(f.u, kT, 3, c.keep);
     f.m.covstructure = c.structure;
+    if (c.interceptonly)
+      for (nokt::Level1Coef& k : f.m.coefs) k.random = k.slot == 0;
     if (c.zfile) {
       f.m.zcols = 2;
       f.m.zfile = {1, 1, 1, 1, 0, 1, 2, 3};

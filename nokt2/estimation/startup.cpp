@@ -509,7 +509,9 @@ void reportstart(const FitModel& model, int T, int q) {
 
 void startup(const FitModel& model, UnitStore& u) {
   const FitSizes z = checkedsizes(model, u);
-  veq::multivar::requirecompletepersons(model, u.nrec, false);
+  const bool slopes = std::any_of(model.coefs.begin(), model.coefs.end(),
+                                  [](const Level1Coef& c) { return c.random && c.slot > 0; });
+  veq::multivar::requirecompletepersons(model, u.nrec, model.covstructure == veq::kLogLinear || slopes);
   est.ntime = z.T;
   est.ngamma = z.F;
   est.ncoef = z.P;
