@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/linalg/matcheck.h"
 
@@ -86,15 +87,19 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
   // is not positive definite. J' I J alone would then drop the curvature that keeps a factor
   // shrinking to 0 from overshooting it (its information vanishes with the factor), so the
   // diagonal of info_L is raised instead, by the smallest of doubling multiples of J' I J's own
-  // that makes it positive definite; J' I J alone only when none does.
+  // that makes it positive definite; J' I J alone only when none does. The gain of a raised step
+  // proves nothing (the likelihood still curves upwards somewhere), so it is reported as infinite.
   bool inverted = veq::spdinverse(R, C.data(), inv.data(), &ld) != 0;
-  std::vector<double> raised(C);
-  for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
-    for (int a = 0; a < R; ++a) {
-      const size_t d = static_cast<size_t>(a) * (R + 1);
-      raised[d] = C[d] + mu * F[d];
+  bool raisedstep = false;
+  if (!inverted) {
+    std::vector<double> raised(C);
+    for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
+      for (int a = 0; a < R; ++a) {
+        const size_t d = static_cast<size_t>(a) * (R + 1);
+        raised[d] = C[d] + mu * F[d];
+      }
+      inverted = raisedstep = veq::spdinverse(R, raised.data(), inv.data(), &ld) != 0;
     }
-    inverted = veq::spdinverse(R, raised.data(), inv.data(), &ld) != 0;
   }
   if (!inverted && !veq::spdinverse(R, F.data(), inv.data(), &ld)) return false;
   step.assign(R, 0.0);
@@ -105,7 +110,7 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
     if (!std::isfinite(step[r])) return false;
     g += 0.5 * sL[r] * step[r];
   }
-  if (gain) *gain = g;
+  if (gain) *gain = raisedstep ? std::numeric_limits<double>::infinity() : g;
   return true;
 }
 

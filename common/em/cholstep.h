@@ -25,8 +25,9 @@ bool tofactors(const std::vector<CovBlock>& blocks, const std::vector<double>& t
 // The step in lambda: info_L = J' I J - sum_a score_a d2 theta_a / d lambda2 (J = d theta / d lambda),
 // score_L = J' score, step = info_L^-1 score_L; where info_L is not positive definite, info_L with
 // its diagonal raised by a multiple of J' I J's until it is (J' I J alone when no multiple up to
-// 1024 does). gain: the rise of the log-likelihood that the step promises, score_L' step / 2. false
-// when neither can be inverted.
+// 1024 does). gain: the rise of the log-likelihood that the step promises, score_L' step / 2
+// (infinite for a step with a raised diagonal, whose quadratic model has no maximum). false when
+// neither can be inverted.
 bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
                 const std::vector<double>& info, std::vector<double>& step, double* gain);
 
