@@ -22,6 +22,7 @@
 #include "veq4/model/estimstate.h"
 #include "veq4/model/exitcodes.h"
 #include "veq4/model/family.h"
+#include "veq4/model/notation.h"
 #include "veq4/model/runstate.h"
 
 namespace veq4 {
@@ -121,11 +122,7 @@ void pqlworkstep(int firstcall, int firstworking, const double* r2, const double
           const double y = rec[ycol];
           // The outcome as read, before the first working data: a 0/1 outcome of 2 or a count of -3
           // has no likelihood to fit.
-          if (firstcall && !veq::pqloutcomeok(fam, y)) {
-            const std::vector<veq::VarName13>& names = mdm.names[0];
-            const size_t slot = static_cast<size_t>(model.outcome);
-            veq::pqloutcomefault(fam, veq::leftnamestr(slot < names.size() ? names[slot] : veq::blankname));
-          }
+          if (firstcall && !veq::pqloutcomeok(fam, y)) veq::pqloutcomefault(fam, varname(0, model.outcome));
           ymax = std::max(ymax, y);
           // After the linear step the mean comes from y itself.
           double eta = y;
