@@ -104,4 +104,22 @@ TEST(TwoIdReaders, SpssCharacterIdOfSixteenCharactersRefused) {
   veq::resetcreatesettings();
 }
 
+// Character IDs of 12 and 5 characters in fields of 16 and 5: each taken whole, record by record.
+TEST(TwoIdReaders, SpssCharacterIdsOfTwelveCharactersInAWiderFieldAreKept) {
+  openlevel1(veq::kRawSpss, kDir + "cids12.sav", 0);
+  double values[4];
+  char ids[2][13];
+  ASSERT_EQ(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
+  EXPECT_EQ(idtext(ids[0]), "ABCDEFGHIJKL");
+  EXPECT_EQ(idtext(ids[1]), normid("abcde"));
+  EXPECT_EQ(values[0], 1.5);
+  ASSERT_EQ(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
+  EXPECT_EQ(idtext(ids[0]), normid("xy"));
+  EXPECT_EQ(idtext(ids[1]), normid("Q"));
+  EXPECT_EQ(values[0], 2.5);
+  EXPECT_NE(veq::recordreadern(veq::kRawSpss)(values, 0, 2, ids), 0);
+  veq::resetrawreaders();
+  veq::resetcreatesettings();
+}
+
 }  // namespace

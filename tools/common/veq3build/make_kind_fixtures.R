@@ -115,6 +115,12 @@ writeLines(c("DATA LIST LIST /cid3 (A16) cid2 (A5) xv (F8.2).", "BEGIN DATA.", "
              "xy Q 2.5", "END DATA.", sprintf("SAVE OUTFILE='%s' /COMPRESSED.", file.path(out, "cids.sav"))), f)
 stopifnot(system2("pspp", c("-b", f), stdout = FALSE) == 0)
 unlink(f)
+# The same with a level-3 ID of 12 characters in the A16 field, which the readers take whole.
+f <- tempfile(fileext = ".sps")
+writeLines(c("DATA LIST LIST /cid3 (A16) cid2 (A5) xv (F8.2).", "BEGIN DATA.", "ABCDEFGHIJKL abcde 1.5",
+             "xy Q 2.5", "END DATA.", sprintf("SAVE OUTFILE='%s' /COMPRESSED.", file.path(out, "cids12.sav"))), f)
+stopifnot(system2("pspp", c("-b", f), stdout = FALSE) == 0)
+unlink(f)
 
 # Missing values in the level-2 and level-3 files of a Stata build (haven): the level-2 record
 # (1, 1) and the level-3 record 2 are dropped and counted; unit (2, 3) then has no level-3 unit.
