@@ -278,6 +278,10 @@ void unitmeansfull(const double* x, size_t nrec, size_t nv, VarStats& stats, dou
 
 bool ismissingcode(double v) { return v == missingval; }
 
+MissingRule rawmissing(MissingRule packagerule) {
+  return createsettings.rawkind == kRawAscii ? &ismissingcode : packagerule;
+}
+
 // The usual rule (ismissing) is applied inline; any other through its pointer.
 size_t dropmissingrecords(std::vector<double>& records, size_t nrec, size_t nv, const MdmCreateSettings& cs, FILE* sts,
                           MissingRule missing) {

@@ -88,6 +88,10 @@ struct VarStats {
 using MissingRule = bool (*)(double);
 // The rule of the builds that take only the missing-value code itself as missing.
 bool ismissingcode(double v);
+// The rule by which a value of the build's raw data counts as missing, given the build's rule for
+// the missing values of the statistics packages: in an ASCII file it is a blank field, which the
+// reader gives as missingval (the codes declared for ASCII level-1 data are applied apart).
+MissingRule rawmissing(MissingRule packagerule);
 
 // ASCII data with missing values declared: values equal to their variable's code (codes[k] for
 // variable k of nv) become missingval.

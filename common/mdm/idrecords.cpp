@@ -166,9 +166,12 @@ int checkmissing(int count, const double* values) {
   const MdmCreateSettings& cs = createsettings;
   int k = 0;
   if (cs.rawkind == kRawAscii) {
-    if (!cs.missingflag) return 0;
-    for (int i = 0; i < count; ++i)
-      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
+    // A blank field (missingval) always; a variable's code when missing data were declared.
+    for (int i = 0; i < count; ++i) {
+      const size_t u = static_cast<size_t>(i);
+      const bool code = cs.missingflag && u < cs.l1misscodes.size() && values[i] == cs.l1misscodes[u];
+      if (values[i] == missingval || code) ++k;
+    }
     return k;
   }
   for (int i = 0; i < count; ++i) k += values[i] < -1.0e34 ? 1 : 0;

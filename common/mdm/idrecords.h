@@ -77,8 +77,8 @@ inline bool missingids(bool numeric, const RecordIds& p, int nids, double missin
 void normrecordids(bool numeric, RecordIds& p, int nids);
 
 // Missing values among the count chosen level-1 values of a record (createsettings): ASCII data
-// count the values equal to their variable's code when missing data were declared (none
-// otherwise); every other kind the values below -1e34.
+// count the blank fields (missingval) and, when missing data were declared, the values equal to
+// their variable's code; every other kind the values below -1e34.
 int checkmissing(int count, const double* values);
 
 // Reads the records of one raw file through the reader of the build's raw kind, counting them,

@@ -126,6 +126,12 @@ TEST(RecordIds, ReadRecordNormalisesIdsAndPassesOverDeclaredMissingLevelOneRecor
   EXPECT_EQ(veq::checkmissing(3, v), 0);
   veq::createsettings.rawkind = veq::kRawSpss;
   EXPECT_EQ(veq::checkmissing(3, v), 1);
+  // A blank ASCII field (missingval) counts, declared codes or none.
+  const double blank[3] = {1.0, veq::missingval, 5.0};
+  veq::createsettings.rawkind = veq::kRawAscii;
+  EXPECT_EQ(veq::checkmissing(3, blank), 1);
+  veq::createsettings.missingflag = 1;
+  EXPECT_EQ(veq::checkmissing(3, blank), 2);
   veq::resetcreatesettings();
 }
 

@@ -53,8 +53,8 @@ constexpr int kSasIds = 0;
 // The persons of the level-2 file: ID, n2 values, level-1 records found.
 using PersonTable = veq::LevelTable;
 
-// Reads the level-2 file whole: records whose numeric ID is missing are not kept; unless the data
-// are ASCII, persons with a missing value are dropped and counted. The file must be in ascending
+// Reads the level-2 file whole: records whose numeric ID is missing are not kept; persons with a
+// missing value (in ASCII data a blank field) are dropped and counted. The file must be in ascending
 // ID order, since the persons' blocks follow that order.
 long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
   const MdmCreateSettings& cs = createsettings;
@@ -82,8 +82,7 @@ long readlevelgroup(int n2, PersonTable& t, FILE* sts) {
   }
   checkcomplete(kL2File, records);
   closerawfile(kL2File);
-  long dropped = 0;
-  if (cs.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v < missingval / 2.0; });
+  const long dropped = t.dropmissing(rawmissing([](double v) { return v < missingval / 2.0; }));
   for (size_t k = 1; k < t.size(); ++k)
     if (cmpid(numeric, t.ids[k].s[0], t.ids[k - 1].s[0]) < 0) {
       both(sts, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
@@ -200,7 +199,7 @@ void Build::takegroup(FILE* sts, FILE* scratch, const std::string& key, long u) 
   long nj = 0;
   do {
     const double* v = r1->values.data();
-    if (createsettings.rawkind != kRawAscii && checkmissing(n1, v) > 0) {
+    if (checkmissing(n1, v) > 0) {
       both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
       fatalexit(kExitMessage);
     }

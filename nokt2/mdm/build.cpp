@@ -56,8 +56,8 @@ bool packagemissing(double v) { return v < -1e34; }
 using GroupTable = veq::LevelTable;
 
 // Reads the level-3 file whole. Records whose numeric ID is missing are not kept; numeric IDs
-// must ascend (the groups' order is the order of the MDM file); unless the data are ASCII, groups
-// with a missing value are dropped and counted.
+// must ascend (the groups' order is the order of the MDM file); groups with a missing value (in
+// ASCII data a blank field) are dropped and counted.
 long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
   const MdmCreateSettings& cs = createsettings;
   const bool numeric = cs.numericids != 0;
@@ -82,8 +82,7 @@ long readlevelgroup(int n3, GroupTable& t, FILE* sts) {
   }
   checkcomplete(kL3File, rd.nread);
   closerawfile(kL3File);
-  long dropped = 0;
-  if (cs.rawkind != kRawAscii) dropped = t.dropmissing(packagemissing);
+  const long dropped = t.dropmissing(rawmissing(packagemissing));
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
@@ -229,7 +228,7 @@ void Build::nextperson(FILE* sts, const RecordIds& person, long& nj) {
   nj = 0;
   while (ok1 && cmpids(numeric, r1->ids, person, 2) == 0) {
     const double* v = r1->values.data();
-    if (createsettings.rawkind != kRawAscii && checkmissing(nv[kL1File], v) > 0) {
+    if (checkmissing(nv[kL1File], v) > 0) {
       both(sts, strfmt("\nThere are missing data at level-%d. Unable to continue.\n", 1));
       fatalexit(kExitMessage);
     }
@@ -246,12 +245,10 @@ void Build::takeperson(FILE* scratch, const RecordIds& person, const std::vector
                        long first, long g) {
   BuildState& bs = buildstate;
   const bool numeric = createsettings.numericids != 0;
-  if (createsettings.rawkind != kRawAscii)
-    for (double v : l2values)
-      if (packagemissing(v)) {
-        std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
-        fatalexit(kExitMessage);
-      }
+  if (anymissing(l2values.data(), l2values.size(), rawmissing(packagemissing))) {
+    std::printf("\nMissing data not allowed at level 2. Unable to continue.\n");
+    fatalexit(kExitMessage);
+  }
   groups.used[static_cast<size_t>(g)] += 1;
   const size_t w1 = w(kL1File);
   for (size_t r = 0; r < static_cast<size_t>(nj); ++r)

@@ -69,8 +69,7 @@ void readlevelgroup(Level3Table& t, int n3, FILE* sts) {
     fatalexit(kExitMessage);
   }
   closerawfile(kL3File);
-  if (createsettings.rawkind == kRawAscii) return;
-  buildcounts.l3deleted += t.dropmissing([](double v) { return v == missingval; });
+  buildcounts.l3deleted += t.dropmissing(rawmissing(&ismissingcode));
 }
 
 std::vector<VarName13>& levelnames(int level, int n) {
@@ -85,19 +84,6 @@ std::vector<VarName13>& levelnames(int level, int n) {
 }  // namespace
 
 int buildnvars(int level) { return chosenvars(level); }
-
-int checkmissing(int count, const double* values) {
-  const MdmCreateSettings& cs = createsettings;
-  int k = 0;
-  if (cs.rawkind == kRawAscii) {
-    if (!cs.missingflag) return 0;
-    for (int i = 0; i < count; ++i)
-      if (static_cast<size_t>(i) < cs.l1misscodes.size() && values[i] == cs.l1misscodes[static_cast<size_t>(i)]) ++k;
-    return k;
-  }
-  for (int i = 0; i < count; ++i) k += values[i] == missingval ? 1 : 0;
-  return k;
-}
 
 namespace {
 
@@ -182,7 +168,7 @@ bool Build::read2() {
     if (r != 0) return false;
     if (missingids(numeric, r2->ids, 2, missingval)) continue;
     sortcheck(2, r2->ids, last2, have2);
-    if (createsettings.rawkind != kRawAscii && checkmissing(n2, r2->values.data()) > 0) {
+    if (anymissing(r2->values.data(), static_cast<size_t>(n2), rawmissing(&ismissingcode))) {
       buildcounts.l2deleted += 1;
       continue;
     }

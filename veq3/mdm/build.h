@@ -29,10 +29,6 @@ extern BuildCounts buildcounts;
 // chosen list; ASCII: the values of the format).
 int buildnvars(int level);
 
-// Values of a record that count as missing: ASCII with missing data declared, those equal to
-// their variable's code; ASCII otherwise none; other kinds those equal to missingval.
-int checkmissing(int count, const double* values);
-
 // Builds the MDM file named in createsettings.mdmname and VEQ3MDM.STS; sets counts.
 void makemdm();
 

@@ -64,7 +64,7 @@ using UnitTable = veq::LevelTable;
 
 // Reads the level-3 or level-4 file whole: sorted by its IDs (a record before the one above it
 // ends the build), numeric IDs equal to the missing code dropped, units with a missing value
-// deleted and counted (every kind but ASCII).
+// (ASCII: a blank field) deleted and counted.
 void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
   const bool numeric = createsettings.numericids != 0;
   t.nids = level == kL4File ? 1 : 2;
@@ -87,8 +87,7 @@ void readlevelgroup(int level, UnitTable& t, FILE* sts, long& deleted) {
   checkcomplete(level, records);
   closerawfile(level);
   t.used.assign(t.ids.size(), 0);
-  if (createsettings.rawkind == kRawAscii) return;
-  deleted += t.dropmissing(ismissing);
+  deleted += t.dropmissing(rawmissing(&ismissing));
 }
 
 // The level-1 and level-2 files read in step: each record carries (level-4, level-3, level-2)
@@ -122,24 +121,19 @@ struct MergeReader {
   }
 };
 
-// A level-1 record with a missing value: ASCII its variable's declared code, other kinds a
-// missing datum.
+// A level-1 record with a missing value: ASCII a blank field or its variable's declared code,
+// other kinds a missing datum.
 bool l1missing(const double* v, int n) {
   const MdmCreateSettings& cs = createsettings;
   for (int k = 0; k < n; ++k) {
     if (cs.rawkind == kRawAscii) {
+      if (v[k] == missingval) return true;
       if (cs.missingflag && static_cast<size_t>(k) < cs.l1misscodes.size() && v[k] == cs.l1misscodes[static_cast<size_t>(k)])
         return true;
     } else if (ismissing(v[k])) {
       return true;
     }
   }
-  return false;
-}
-
-bool anymissing(const double* v, int n) {
-  for (int k = 0; k < n; ++k)
-    if (ismissing(v[k])) return true;
   return false;
 }
 
@@ -162,6 +156,7 @@ struct Build {
   long N1 = 0, N2 = 0;
 
   size_t nv1() const { return static_cast<size_t>(n[kL1File]); }
+  size_t nv2() const { return static_cast<size_t>(n[kL2File]); }
   void before() { refusals(); }
   void refusals();
   void tables(FILE* sts);
@@ -220,10 +215,10 @@ bool Build::read1() {
   return false;
 }
 
-// The next level-2 record without missing values (ASCII: the next record).
+// The next level-2 record without missing values (ASCII: without a blank field).
 bool Build::read2() {
   while (r2->next()) {
-    if (createsettings.rawkind == kRawAscii || !anymissing(r2->rd.values.data(), n[kL2File])) return true;
+    if (!anymissing(r2->rd.values.data(), nv2(), rawmissing(&ismissing))) return true;
     buildstate.l2deleted += 1;
   }
   return false;

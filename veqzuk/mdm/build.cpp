@@ -52,7 +52,7 @@ constexpr int kSasIds = 2;
 using UnitTable = veq::LevelTable;
 
 // Reads the row or the column file whole into t: units whose numeric ID is missing are not
-// kept; unless the data are ASCII, units with a missing value are dropped and counted. Units are
+// kept; units with a missing value (in ASCII data a blank field) are dropped and counted. Units are
 // looked up by ID, so a column file out of order only earns a notice at each descent.
 long readlevelgroup(int level, int nv, UnitTable& t) {
   const MdmCreateSettings& cs = createsettings;
@@ -75,8 +75,7 @@ long readlevelgroup(int level, int nv, UnitTable& t) {
   }
   if (r == 10) problemat(rd.nread);
   closerawfile(level);
-  long dropped = 0;
-  if (cs.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v == missingval; });
+  const long dropped = t.dropmissing(rawmissing(&ismissingcode));
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
@@ -139,11 +138,8 @@ void addf64s(std::vector<unsigned char>& b, const void* p, size_t n) {
   }
 }
 
-bool anymissing(const double* v, int n) {
-  for (int k = 0; k < n; ++k)
-    if (v[k] < -1.0e34) return true;
-  return false;
-}
+// A record with a missing value among its first n (ASCII: a blank field).
+bool anymissing(const double* v, int n) { return veq::anymissing(v, static_cast<size_t>(n), rawmissing(&ismissing)); }
 
 // The ID questions of a file, in the order its ID slots take them.
 std::vector<IdFieldSpec> idquestions(int level, bool systat) {
@@ -238,11 +234,11 @@ void Build::before() {
   bs.coldeleted = readlevelgroup(kColFile, n[kColFile], cols);
 }
 
-// The next complete level-2 record (ASCII: the next record).
+// The next complete level-2 record.
 bool Build::next2(FILE* sts) {
   for (;;) {
     if (!r2->next(sts)) return false;
-    if (createsettings.rawkind == kRawAscii || !anymissing(r2->rd.values.data(), n[kL2File])) return true;
+    if (!anymissing(r2->rd.values.data(), n[kL2File])) return true;
     buildstate.l2deleted += 1;
   }
 }
@@ -269,7 +265,7 @@ int32_t Build::unitrecords(FILE* sts, const RecordIds& unit, long row, long col)
       buildstate.extramessages += 1;
     } else {
       const double* v = r1->rd.values.data();
-      if (!cs.missingflag && cs.rawkind != kRawAscii && anymissing(v, n[kL1File])) {
+      if (!cs.missingflag && anymissing(v, n[kL1File])) {
         std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
         fatalexit(kExitMessage);
       }

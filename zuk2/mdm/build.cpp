@@ -104,8 +104,7 @@ long readlevelgroup(UnitTable& t, int level, int nv, bool rowfile) {
     std::printf("The row file has been put in order of the row IDs.\n");
     std::fflush(stdout);
   }
-  long dropped = 0;
-  if (createsettings.rawkind != kRawAscii) dropped = t.dropmissing([](double v) { return v == missingval; });
+  const long dropped = t.dropmissing(rawmissing(&ismissingcode));
   t.used.assign(t.ids.size(), 0);
   t.reindex(numeric);
   return dropped;
@@ -273,12 +272,9 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
   }
   // 8. Missing values and the level-1 statistics.
   const double* v = r1->values.data();
-  if (!cs.missingflag && cs.rawkind != kRawAscii) {
-    for (size_t k = 0; k < nv(); ++k)
-      if (v[k] < -1.0e34) {
-        both(sts, strfmt("There are missing data at level-%d. Unable to continue.\n", 1));
-        fatalexit(kExitMessage);
-      }
+  if (!cs.missingflag && anymissing(v, nv(), rawmissing(&ismissing))) {
+    both(sts, strfmt("There are missing data at level-%d. Unable to continue.\n", 1));
+    fatalexit(kExitMessage);
   }
   for (size_t k = 0; k < nv(); ++k) {
     if (!cs.missingflag && v[k] == missingval) continue;

@@ -55,7 +55,7 @@ constexpr int kSasIds = 2;
 using UnitTable = veq::LevelTable;
 
 // Reads the row, column or cluster file whole into t: units whose numeric ID is missing are not
-// kept; unless the data are ASCII, units with a missing value are dropped and counted. The
+// kept; units with a missing value (in ASCII data a blank field) are dropped and counted. The
 // column and cluster files need no order (their units are looked up), so an order that is not
 // the IDs' only earns a notice.
 long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
@@ -84,11 +84,11 @@ long readlevelgroup(int level, int nids, int nv, UnitTable& t) {
   }
   if (r == 10) problemat(records);
   closerawfile(level);
-  long dropped = 0;
-  // Rows are refused by a value below -1e34, columns and clusters by one below -5e35.
-  if (cs.rawkind != kRawAscii)
-    dropped = t.dropmissing(level == kRowFile ? [](double v) { return v < -1.0e34; }
-                                              : [](double v) { return v < missingval / 2.0; });
+  // Rows are refused by a value below -1e34, columns and clusters by one below -5e35 (ASCII
+  // files by a blank field).
+  const MissingRule package = level == kRowFile ? MissingRule{[](double v) { return v < -1.0e34; }}
+                                                : MissingRule{[](double v) { return v < missingval / 2.0; }};
+  const long dropped = t.dropmissing(rawmissing(package));
   t.used.assign(t.size(), 0);
   t.reindex(numeric);
   return dropped;
@@ -310,12 +310,10 @@ void Build::takerecord(FILE* sts, FILE* scratch, long r) {
   }
   // 8.4 Without missing data declared a missing value has nowhere to go.
   const double* v = r1->values.data();
-  if (!cs.missingflag && cs.rawkind != kRawAscii)
-    for (size_t k = 0; k < nv(); ++k)
-      if (v[k] < -1.0e34) {
-        std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
-        fatalexit(kExitMessage);
-      }
+  if (!cs.missingflag && anymissing(v, nv(), rawmissing(&ismissing))) {
+    std::printf("There are missing data at level-%d. Unable to continue.\n", 1);
+    fatalexit(kExitMessage);
+  }
   // 8.3, 8.5 The record joins the row's block.
   clus.used[static_cast<size_t>(g)] += 1;
   cols.used[static_cast<size_t>(c)] += 1;
