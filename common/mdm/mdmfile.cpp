@@ -10,6 +10,7 @@
 
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
 
 namespace veq {
 
@@ -215,6 +216,37 @@ std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep) {
   rd.bytes(field.data(), fieldlen);
   field[std::min(keep, fieldlen)] = '\0';
   return field.data();
+}
+
+bool unitblocksmatch(FILE* fp, uint64_t skip, uint64_t units, UnitShape shape, uint64_t records) {
+  const long at = std::ftell(fp);
+  if (at < 0 || std::fseek(fp, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(fp);
+  bool ok = end >= at;
+  uint64_t left = ok ? static_cast<uint64_t>(end - at) : 0;
+  uint64_t pos = static_cast<uint64_t>(at), held = 0;
+  ok = ok && skip <= left;
+  if (ok) {
+    left -= skip;
+    pos += skip;
+  }
+  for (uint64_t u = 0; ok && u < units; ++u) {
+    if ((u & 1023) == 0) checkinterrupt();
+    int32_t count = 0;
+    ok = left >= 4 && std::fseek(fp, static_cast<long>(pos), SEEK_SET) == 0 && try_get_i32(fp, count) && count >= 0;
+    if (!ok) break;
+    left -= 4;
+    const uint64_t n = static_cast<uint64_t>(count);
+    // The block's bytes, taken from what is left without overflow.
+    ok = shape.fixed <= left && (shape.perrecord == 0 || n <= (left - shape.fixed) / shape.perrecord);
+    if (!ok) break;
+    const uint64_t bytes = shape.fixed + n * shape.perrecord;
+    left -= bytes;
+    pos += 4 + bytes;
+    held += n;
+  }
+  if (std::fseek(fp, at, SEEK_SET) != 0) return false;
+  return ok && held == records;
 }
 
 bool readunitcount(FILE* fp, int32_t& count) { return try_get_i32(fp, count); }

@@ -27,6 +27,11 @@ void needdata(veq::MdmReader& rd) {
               {nr(kL2), 12 + 16 * nv(kL1) + id + 8 * nv(kL2)},
               // Every level-1 record beyond the first of its unit.
               {nr(kL1) > nr(kL2) ? nr(kL1) - nr(kL2) : 0, 8 * nv(kL1)}});
+  // The level-2 blocks must hold the level-1 records the header counts.
+  const uint64_t tables =
+      (nv(kL1) + nv(kL2) + nv(kRow) + nv(kCol)) * 8 + nr(kRow) * (id + 8 * nv(kRow)) + nr(kCol) * (id + 8 * nv(kCol));
+  if (!veq::unitblocksmatch(rd.file(), tables, nr(kL2), {8 + 8 * nv(kL1) + id + 8 * nv(kL2), 8 * nv(kL1)}, nr(kL1)))
+    rd.damaged();
 }
 
 }  // namespace

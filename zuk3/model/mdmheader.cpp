@@ -29,6 +29,11 @@ void needdata(veq::MdmReader& rd) {
               {nr(kRow), 4 + 4 + 4 + 16 * nv(kL1) + id + 8 * nv(kRow)},
               // Every level-1 record beyond the first of its row unit: two indices and its values.
               {nr(kL1) > nr(kRow) ? nr(kL1) - nr(kRow) : 0, 8 + 8 * nv(kL1)}});
+  // The blocks of the row units must hold the level-1 records the header counts.
+  const uint64_t tables = (nv(kL1) + nv(kRow) + nv(kCol) + nv(kClus)) * 8 + nr(kCol) * (2 * id + 8 * nv(kCol)) +
+                          nr(kClus) * (id + 8 * nv(kClus));
+  if (!veq::unitblocksmatch(rd.file(), tables, nr(kRow), {8 * nv(kL1) + id + 8 * nv(kRow), 8 + 8 * nv(kL1)}, nr(kL1)))
+    rd.damaged();
 }
 
 }  // namespace
