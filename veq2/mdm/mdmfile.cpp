@@ -251,7 +251,7 @@ void readmdmheaderfrom(FILE* fp) {
 
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);
-  // And they must hold the records the header counts: fewer would pass unnoticed otherwise.
+  // The unit blocks must hold the records the header counts: fewer would pass unnoticed otherwise.
   if (!mdmflags.vknownmdm) {
     const uint64_t b = static_cast<uint64_t>(n1) * 8;
     if (!unitblocksmatch(fp, 0, static_cast<uint64_t>(J), {b, b}, static_cast<uint64_t>(N))) fatalexit(kExitEof);

@@ -19,6 +19,7 @@ namespace {
 // Refuses (code 4) a file too short for what the header promises after it: the grand means, the
 // column and cluster tables and, per row unit, a block of at least one record. The engines size
 // their buffers by these counts, so a damaged count is caught here before any of them is made.
+// Blocks that hold another number of level-1 records than the header gives are damage too.
 void needdata(veq::MdmReader& rd) {
   const uint64_t id = mdm.numericids ? 8 : 13;
   auto nv = [](int l) { return static_cast<uint64_t>(counts.nvar[l]); };
