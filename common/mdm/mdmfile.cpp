@@ -10,6 +10,7 @@
 
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
 
 namespace veq {
 
@@ -215,6 +216,50 @@ std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep) {
   rd.bytes(field.data(), fieldlen);
   field[std::min(keep, fieldlen)] = '\0';
   return field.data();
+}
+
+namespace {
+
+// Steps over n bytes of fp: read through while few (the stream's buffer holds them), a seek when
+// many.
+bool skipbytes(FILE* fp, uint64_t n) {
+  if (n > 65536) return std::fseek(fp, static_cast<long>(n), SEEK_CUR) == 0;
+  char buf[4096];
+  while (n > 0) {
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
+    if (std::fread(buf, 1, m, fp) != m) return false;
+    n -= m;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool unitblocksmatch(FILE* fp, uint64_t skip, uint64_t units, UnitShape shape, uint64_t records) {
+  const long at = std::ftell(fp);
+  if (at < 0 || std::fseek(fp, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(fp);
+  uint64_t left = end >= at ? static_cast<uint64_t>(end - at) : 0;
+  bool ok = end >= at && skip <= left && std::fseek(fp, at + static_cast<long>(skip), SEEK_SET) == 0;
+  if (ok) left -= skip;
+  uint64_t held = 0;
+  for (uint64_t u = 0; ok && u < units; ++u) {
+    if ((u & 1023) == 0) checkinterrupt();
+    int32_t count = 0;
+    ok = left >= 4 && try_get_i32(fp, count) && count >= 0;
+    if (!ok) break;
+    left -= 4;
+    const uint64_t n = static_cast<uint64_t>(count);
+    // The block's bytes, taken from what is left without overflow.
+    ok = shape.fixed <= left && (shape.perrecord == 0 || n <= (left - shape.fixed) / shape.perrecord);
+    if (!ok) break;
+    const uint64_t bytes = shape.fixed + n * shape.perrecord;
+    ok = skipbytes(fp, bytes);
+    left -= bytes;
+    held += n;
+  }
+  if (std::fseek(fp, at, SEEK_SET) != 0) return false;
+  return ok && held == records;
 }
 
 bool readunitcount(FILE* fp, int32_t& count) { return try_get_i32(fp, count); }

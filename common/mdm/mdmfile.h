@@ -106,6 +106,17 @@ void readmdmnames(MdmReader& rd, std::vector<VarName13>& list, int count);
 void readmdmflags(MdmReader& rd, std::vector<int16_t>& flags, uint64_t n);
 // A raw-file name field of fieldlen bytes: the text before its first zero among the first keep.
 std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep);
+// What one unit block holds behind its record count: fixed bytes (unit means, IDs, unit values)
+// and perrecord bytes for each of its records.
+struct UnitShape {
+  uint64_t fixed;
+  uint64_t perrecord;
+};
+// Whether the unit blocks behind a header agree with its counts: units blocks, the first skip
+// bytes past where fp stands, each with a count that is 0 or more, each ending within the file,
+// and records records in all. Only the counts are read; fp is left where it stood. A header
+// whose counts were damaged is found here, before a pass takes them for what the blocks hold.
+bool unitblocksmatch(FILE* fp, uint64_t skip, uint64_t units, UnitShape shape, uint64_t records);
 // The record count that opens a unit block; false at the end of the file.
 bool readunitcount(FILE* fp, int32_t& count);
 // The rest of a unit's level-1 part: n1 means (skipped when means is null) and count x n1 values.

@@ -390,6 +390,48 @@ TEST(MdmFileKit, UnitBlocksWithAndWithoutMeans) {
   std::fclose(fp);
 }
 
+// The walk over the unit blocks that holds a header's counts against them: blocks behind 8 bytes
+// of tables, of 3 and 1 records of 2 variables (with their means), then the header's counts
+// as they are and damaged; a count that runs past the end or is negative fails, and the file is
+// left where it stood.
+TEST(MdmFileKit, UnitBlocksHeldAgainstTheHeaderCounts) {
+  const double means[2] = {2.5, 3.5};
+  const double recs[6] = {1, 2, 3, 4, 5, 6};
+  auto file = [&](int32_t last) {
+    FILE* fp = std::tmpfile();
+    put_f64(fp, 0.0);
+    storeunit(fp, 2, 3, means, recs);
+    storeunit(fp, 2, 1, means, recs);
+    if (last != 0) put_i32(fp, last);  // a third block that holds nothing but its count
+    std::rewind(fp);
+    return fp;
+  };
+  struct Case {
+    uint64_t skip, units, records;
+    int32_t last;
+    bool match;
+    const char* what;
+  };
+  const Case cases[] = {
+      {8, 2, 4, 0, true, "counts as built"},
+      {8, 2, 3, 0, false, "one record fewer"},
+      {8, 2, 5, 0, false, "one record more"},
+      {8, 3, 4, 0, false, "one unit more than the blocks"},
+      {8, 1, 3, 0, true, "the blocks past the header's units are not read"},
+      {100000, 2, 4, 0, false, "tables longer than the file"},
+      {8, 3, 4, 0x7fffffff, false, "a block count past the end of the file"},
+      {8, 3, 4, -1, false, "a negative block count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* fp = file(c.last);
+    ASSERT_EQ(std::fseek(fp, 0, SEEK_SET), 0);
+    EXPECT_EQ(unitblocksmatch(fp, c.skip, c.units, {16, 16}, c.records), c.match);
+    EXPECT_EQ(std::ftell(fp), 0);
+    std::fclose(fp);
+  }
+}
+
 // The unit blocks of a build land right behind the header, whatever room was left for it and
 // whether they went straight into the file or through a scratch file; a block put together in
 // the writer's buffer (unit) gives the bytes of a UnitBlock, below, at and beyond the buffer's

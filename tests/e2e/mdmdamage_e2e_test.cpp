@@ -90,4 +90,52 @@ TEST(MdmDamage, EveryProgramRefusesADamagedHeader) {
   }
 }
 
+// A header count changed by a little, so that what the file holds still covers it: the unit blocks
+// hold another number of records (or units) than the header gives, and the run ends as on any
+// damaged file, before a wrong count reaches the likelihood or the listing.
+struct CountDamage {
+  const char* prog;  // the MDM file and command file of the program's build seeds
+  long at;           // byte offset of the header's int32 count
+  int delta;
+  const char* what;
+};
+
+const CountDamage kCountCases[] = {
+    {"veq2", 18, -1, "one level-1 record fewer"},
+    {"veq3", 22, -1, "one level-1 record fewer"},
+    {"veq3", 22, +1, "one level-1 record more"},
+    {"veq3", 26, -1, "one level-2 unit fewer"},
+    {"veq3", 26, +1, "one level-2 unit more"},
+    {"veq4", 30, -1, "one level-1 record fewer"},
+    {"veq4", 30, -5, "five level-1 records fewer"},
+    {"zuk2", 22, -1, "one level-1 record fewer"},
+    {"zuk2", 22, +1, "one level-1 record more"},
+    {"zuk3", 30, -1, "one level-1 record fewer"},
+    {"veqzuk", 30, -1, "one level-1 record fewer"},
+};
+
+TEST(MdmDamage, EveryProgramRefusesCountsItsUnitBlocksDoNotHold) {
+  for (const CountDamage& c : kCountCases) {
+    SCOPED_TRACE(std::string(c.prog) + ": " + c.what);
+    e2e::WorkDir w;
+    const std::string good = seed("wveq_cmdfile_mdm", std::string(c.prog) + ".mdm");
+    ASSERT_GT(good.size(), static_cast<size_t>(c.at) + 4);
+    e2e::writefile(w.path("x.cmd"), seed("wveq_cmdfile_fuzz", std::string(c.prog) + ".veq"));
+    e2e::ProgOptions o;
+    o.cwd = w.dir;
+    o.timeout = 60;
+    e2e::writefile(w.path("x.mdm"), good);
+    ASSERT_EQ(e2e::runprog({e2e::binpath(c.prog), "-nowait", "x.mdm", "x.cmd"}, o).exitcode, 0);
+    std::string b = good;
+    uint32_t u = 0;
+    for (int k = 0; k < 4; ++k) u |= static_cast<uint32_t>(static_cast<unsigned char>(b[static_cast<size_t>(c.at) + k])) << (8 * k);
+    u = static_cast<uint32_t>(static_cast<int32_t>(u) + c.delta);
+    for (int k = 0; k < 4; ++k) b[static_cast<size_t>(c.at) + k] = static_cast<char>((u >> (8 * k)) & 0xff);
+    e2e::writefile(w.path("x.mdm"), b);
+    const e2e::ProgResult r = e2e::runprog({e2e::binpath(c.prog), "-nowait", "x.mdm", "x.cmd"}, o);
+    EXPECT_EQ(r.exitcode, 4) << r.out;
+    EXPECT_NE(r.out.find("Unexpected end of file on read"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

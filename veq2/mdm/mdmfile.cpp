@@ -251,6 +251,11 @@ void readmdmheaderfrom(FILE* fp) {
 
   // 12-13.
   mdmflags.dataoffset = std::ftell(fp);
+  // The unit blocks must hold the records the header counts: fewer would pass unnoticed otherwise.
+  if (!mdmflags.vknownmdm) {
+    const uint64_t b = static_cast<uint64_t>(n1) * 8;
+    if (!unitblocksmatch(fp, 0, static_cast<uint64_t>(J), {b, b}, static_cast<uint64_t>(N))) fatalexit(kExitEof);
+  }
   if (mdmflags.missingflag == 0) mdmflags.deletenow = 1;
 }
 

@@ -112,6 +112,11 @@ void readmdmheaderfrom(FILE* fp, const std::string& name) {
   mdm.l3data.resize(static_cast<size_t>(counts.N3) * static_cast<size_t>(counts.n3));
   r.f64s(mdm.l3data.data(), mdm.l3data.size());
   mdm.datastart = std::ftell(fp);
+  // The level-2 blocks must hold the level-1 records the header counts.
+  const uint64_t n1 = static_cast<uint64_t>(counts.n1) * 8, n2 = static_cast<uint64_t>(counts.n2) * 8;
+  if (!unitblocksmatch(fp, 0, static_cast<uint64_t>(counts.N2), {n1 + 2 * static_cast<uint64_t>(idlen) + n2, n1},
+                       static_cast<uint64_t>(counts.N1)))
+    fatalexit(kExitEof, name);
   if (mdm.missingflag == 0) mdm.deletenow = 1;
   setsymbols();
 }

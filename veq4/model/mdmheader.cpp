@@ -79,6 +79,10 @@ void readmdmheader() {
               {N4 + N3, 4},
               {N2, 4 + 2 * n1 * 8 + 2 * id + n2 * 8},
               {N1 > N2 ? N1 - N2 : 0, n1 * 8}});
+  // The level-2 blocks must hold the level-1 records the header counts: the likelihood is taken
+  // over that number.
+  const uint64_t tables = (n1 + n2 + n3 + n4) * 8 + N3 * (2 * id + n3 * 8) + N4 * (id + n4 * 8) + (N4 + N3) * 4;
+  if (!veq::unitblocksmatch(fp, tables, N2, {n1 * 8 + 2 * id + n2 * 8, n1 * 8}, N1)) damaged();
   setsymbols();
 }
 

@@ -19,6 +19,7 @@ namespace {
 // Refuses (code 4) a file too short for what the header promises after it: the grand means, the
 // row and column tables and, per level-2 unit, a block of at least one record. The estimation
 // sizes its buffers by these counts, so a damaged count is caught here before any of them is made.
+// Blocks that hold another number of level-1 records than the header gives are damage too.
 void needdata(veq::MdmReader& rd) {
   const uint64_t id = mdm.numericids ? 8 : 13;
   auto nv = [](int l) { return static_cast<uint64_t>(counts.nvar[l]); };
@@ -29,6 +30,11 @@ void needdata(veq::MdmReader& rd) {
               {nr(kL2), 12 + 16 * nv(kL1) + id + 8 * nv(kL2)},
               // Every level-1 record beyond the first of its unit.
               {nr(kL1) > nr(kL2) ? nr(kL1) - nr(kL2) : 0, 8 * nv(kL1)}});
+  // The level-2 blocks must hold the level-1 records the header counts.
+  const uint64_t tables =
+      (nv(kL1) + nv(kL2) + nv(kRow) + nv(kCol)) * 8 + nr(kRow) * (id + 8 * nv(kRow)) + nr(kCol) * (id + 8 * nv(kCol));
+  if (!veq::unitblocksmatch(rd.file(), tables, nr(kL2), {8 + 8 * nv(kL1) + id + 8 * nv(kL2), 8 * nv(kL1)}, nr(kL1)))
+    rd.damaged();
 }
 
 }  // namespace

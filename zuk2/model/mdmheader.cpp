@@ -79,6 +79,8 @@ void readmdmheader(FILE* fp, const std::string& name) {
   const uint64_t n1 = static_cast<uint64_t>(counts.n1), N1 = static_cast<uint64_t>(counts.N1);
   rd.needall({{N1, 4 + 8 * n1}, {N1 > 0 ? 1u : 0u, 4 + 8 * n1}});
   mdm.dataoffset = std::ftell(fp);
+  // The blocks of the row units must hold the level-1 records the header counts.
+  if (!veq::unitblocksmatch(fp, 0, static_cast<uint64_t>(counts.Nrow), {8 * n1, 4 + 8 * n1}, N1)) rd.damaged();
   setsymbols();
 }
 

@@ -19,6 +19,7 @@ namespace {
 // Refuses (code 4) a file too short for what the header promises after it: the grand means, the
 // column and cluster tables and, per row unit, a block of at least one record. The engines size
 // their buffers by these counts, so a damaged count is caught here before any of them is made.
+// Blocks that hold another number of level-1 records than the header gives are damage too.
 void needdata(veq::MdmReader& rd) {
   const uint64_t id = mdm.numericids ? 8 : 13;
   auto nv = [](int l) { return static_cast<uint64_t>(counts.nvar[l]); };
@@ -29,6 +30,11 @@ void needdata(veq::MdmReader& rd) {
               {nr(kRow), 4 + 4 + 4 + 16 * nv(kL1) + id + 8 * nv(kRow)},
               // Every level-1 record beyond the first of its row unit: two indices and its values.
               {nr(kL1) > nr(kRow) ? nr(kL1) - nr(kRow) : 0, 8 + 8 * nv(kL1)}});
+  // The blocks of the row units must hold the level-1 records the header counts.
+  const uint64_t tables = (nv(kL1) + nv(kRow) + nv(kCol) + nv(kClus)) * 8 + nr(kCol) * (2 * id + 8 * nv(kCol)) +
+                          nr(kClus) * (id + 8 * nv(kClus));
+  if (!veq::unitblocksmatch(rd.file(), tables, nr(kRow), {8 * nv(kL1) + id + 8 * nv(kRow), 8 + 8 * nv(kL1)}, nr(kL1)))
+    rd.damaged();
 }
 
 }  // namespace
