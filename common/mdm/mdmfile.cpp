@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/io/binio.h"
 #include "common/run/fatal.h"
@@ -220,18 +221,33 @@ std::string readmdmpath(MdmReader& rd, size_t fieldlen, size_t keep) {
 
 namespace {
 
-// Steps over n bytes of fp: read through while few (the stream's buffer holds them), a seek when
-// many.
-bool skipbytes(FILE* fp, uint64_t n) {
-  if (n > 65536) return std::fseek(fp, static_cast<long>(n), SEEK_CUR) == 0;
-  char buf[4096];
-  while (n > 0) {
-    const size_t m = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
-    if (std::fread(buf, 1, m, fp) != m) return false;
-    n -= m;
+// The record counts of a file's unit blocks, read through a window of the file that moves
+// forward: a block's count is mostly in the window already, so the walk reads the file once in
+// large pieces, not a call a block.
+class CountWindow {
+ public:
+  CountWindow(FILE* fp, long base) : fp_(fp), base_(base), buf_(kSize) {}
+  // The little-endian int32 at offset o from base (offsets only grow); false when it cannot be read.
+  bool count(uint64_t o, int32_t& v) {
+    if (o < start_ || o + 4 > start_ + len_) {
+      start_ = o;
+      len_ = 0;
+      if (std::fseek(fp_, base_ + static_cast<long>(o), SEEK_SET) != 0) return false;
+      len_ = std::fread(buf_.data(), 1, buf_.size(), fp_);
+      if (len_ < 4) return false;
+    }
+    v = static_cast<int32_t>(load_u32le(buf_.data() + (o - start_)));
+    return true;
   }
-  return true;
-}
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+  FILE* fp_;
+  long base_;
+  std::vector<unsigned char> buf_;
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+};
 
 }  // namespace
 
@@ -240,13 +256,14 @@ bool unitblocksmatch(FILE* fp, uint64_t skip, uint64_t units, UnitShape shape, u
   if (at < 0 || std::fseek(fp, 0, SEEK_END) != 0) return false;
   const long end = std::ftell(fp);
   uint64_t left = end >= at ? static_cast<uint64_t>(end - at) : 0;
-  bool ok = end >= at && skip <= left && std::fseek(fp, at + static_cast<long>(skip), SEEK_SET) == 0;
+  bool ok = end >= at && skip <= left;
   if (ok) left -= skip;
-  uint64_t held = 0;
+  CountWindow window(fp, at);
+  uint64_t o = skip, held = 0;
   for (uint64_t u = 0; ok && u < units; ++u) {
     if ((u & 1023) == 0) checkinterrupt();
     int32_t count = 0;
-    ok = left >= 4 && try_get_i32(fp, count) && count >= 0;
+    ok = left >= 4 && window.count(o, count) && count >= 0;
     if (!ok) break;
     left -= 4;
     const uint64_t n = static_cast<uint64_t>(count);
@@ -254,7 +271,7 @@ bool unitblocksmatch(FILE* fp, uint64_t skip, uint64_t units, UnitShape shape, u
     ok = shape.fixed <= left && (shape.perrecord == 0 || n <= (left - shape.fixed) / shape.perrecord);
     if (!ok) break;
     const uint64_t bytes = shape.fixed + n * shape.perrecord;
-    ok = skipbytes(fp, bytes);
+    o += 4 + bytes;
     left -= bytes;
     held += n;
   }
