@@ -121,7 +121,9 @@ int finishrun(int code, const std::string& text) {
   int exitvalue = code;
   exitmessage(exithooks.table, code, text);
   try {
-    if (exithooks.finishlisting) exithooks.finishlisting(code);
+    // A run that could not write leaves the listing of the run before it in place: the listing
+    // so far, cut where the disk filled, would replace it (the console says why the run ended).
+    if (exithooks.finishlisting && code != kExitDiskFull) exithooks.finishlisting(code);
   } catch (const FatalExit& e) {
     // The listing could not be completed: a run that had succeeded now fails with the write code.
     exitmessage(exithooks.table, e.code, e.text);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "common/run/fatal.h"
 #include "common/report/output.h"
 #include "common/run/runinit.h"
+#include "common/io/outfiles.h"
+#include "common/run/entry.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -38,6 +42,41 @@ TEST(FinishRun, StateFailureGivesCodeFive) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(out, " Unable to write. Full disk?\n");
   veq::exithooks = veq::ExitHooks{};
+}
+
+// A run that ends because a write failed does not finish its listing: the listing so far stays
+// a temporary and is removed, so that the previous file of that name is left as it was.
+TEST(FinishRun, AWriteFailureLeavesThePreviousListing) {
+  const std::string dir = veqtest::freshtestfolder("finishrun");
+  const std::string name = dir + "/run.lis";
+  for (int code : {veq::kExitDiskFull, veq::kExitOk}) {
+    SCOPED_TRACE(code);
+    { std::FILE* f = std::fopen(name.c_str(), "w"); std::fputs("previous\n", f); std::fclose(f); }
+    static bool finished = false;
+    finished = false;
+    veq::exithooks = veq::ExitHooks{};
+    veq::exithooks.finishlisting = [](int) {
+      finished = true;
+      veq::closelisting();
+    };
+    veq::pausesecs = 0;
+    veq::waitcount = 0;
+    veq::outname = name;
+    veq::outfile = veq::openoutput(name, "w");
+    std::fputs("the head of a listing\n", veq::outfile);
+    testing::internal::CaptureStdout();
+    veq::finishrun(code, "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(finished, code == veq::kExitOk);
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), code == veq::kExitOk ? "the head of a listing\n" : "previous\n");
+    veq::exithooks = veq::ExitHooks{};
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
