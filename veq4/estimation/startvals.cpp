@@ -24,7 +24,6 @@ namespace veq4 {
 
 namespace {
 
-constexpr double kMissing = -1e36;
 constexpr const char* kTauNames[3] = {"Tau(pi)", "Tau(beta)", "Tau(gamma)"};
 
 void nl() { veq::outnewline(veq::outfile); }
