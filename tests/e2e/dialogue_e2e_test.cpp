@@ -33,13 +33,6 @@ std::string lines(const std::vector<std::string>& v) {
 // The questions after the model, answered "no", then iterations, OLS, title and listing name.
 const std::vector<std::string> kTailNo = {"n", "n", "n", "n", "n", "100", "n", "dialogue run", "out.lis"};
 
-// A macro-iteration run writes its command file before the listing's name is asked for.
-std::string withoutoutput(std::string c) {
-  size_t p = c.find("\nOUTPUT:");
-  if (p != std::string::npos) c.erase(p + 1, c.find('\n', p + 1) - p);
-  return c;
-}
-
 // The listing without the lines that name the command file or response file.
 std::string results(const std::string& listing) {
   std::istringstream in(listing);
@@ -180,8 +173,9 @@ TEST(Dialogue, ResponseFilesRepeatHandWrittenCommandFiles) {
     EXPECT_EQ(d.exitcode, h.exitcode) << d.out.substr(d.out.size() > 3000 ? d.out.size() - 3000 : 0);
     const std::string hcmd = e2e::readfile(w.path("newcmd.veq"));
     ASSERT_FALSE(hcmd.empty()) << h.out;
-    if (row.fit) EXPECT_EQ(dcmd, hcmd);
-    else EXPECT_EQ(withoutoutput(dcmd), withoutoutput(hcmd));
+    // Macro-iteration runs write theirs before the listing: its name is asked first, so that
+    // their OUTPUT: line is filled in too.
+    EXPECT_EQ(dcmd, hcmd);
     if (row.fit) {
       EXPECT_EQ(d.exitcode, 0);
       EXPECT_EQ(results(dlis), results(e2e::readfile(w.path("out.lis"))));

@@ -186,8 +186,13 @@ void cutlisting() {
     modeldialog();
     postprocessmodel();
     checkoutputnames();
-    // 7. Non-linear set-up: the command file of the run is written before the listing.
-    if (flags.nonlinsetup || flags.hetl1setup) writecmdfile("newcmd.veq", 1);
+    // 7. Non-linear set-up: the command file of the run is written before the listing, so the
+    // listing's name is asked first when the command file does not give it (else its OUTPUT:
+    // line would stay empty and the file would not repeat the run).
+    if (flags.nonlinsetup || flags.hetl1setup) {
+      asklistingname();
+      writecmdfile("newcmd.veq", 1);
+    }
     // 8. Categories of a multinomial or ordinal model.
     if (flags.catmodel && flags.nonlinsetup) setupcategories();
     // 9. Listing with the model description and the model summary.

@@ -222,14 +222,18 @@ void echospecification() {
   outnewline(fp);
 }
 
+void asklistingname() {
+  if (given.hadoutput) return;
+  std::printf(" Enter name of output file: ");
+  std::string name;
+  veq::BatchQuestion b(!runfiles.cmdname.empty(), veq::cmdword(veq::ProgramId::veq2, veq::CmdKey::output));
+  if (!veq::readconsoleline(name)) veq::noproperresponse();
+  veq::outname = name;
+  given.hadoutput = 1;
+}
+
 void openlisting() {
-  if (!given.hadoutput) {
-    std::printf(" Enter name of output file: ");
-    std::string name;
-    veq::BatchQuestion b(!runfiles.cmdname.empty(), veq::cmdword(veq::ProgramId::veq2, veq::CmdKey::output));
-    if (!veq::readconsoleline(name)) veq::noproperresponse();
-    veq::outname = name;
-  }
+  asklistingname();
   if (veq::listingisconsole()) {
     outfile = stdout;
   } else {

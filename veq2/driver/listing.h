@@ -12,6 +12,8 @@ int htmlname(const std::string& name);
 // The "Specifications for this ... run" block.
 void echospecification();
 
+// The listing's name, asked at the console when the command file did not give it (once).
+void asklistingname();
 // Opens the listing and writes the model description.
 void openlisting();
 
