@@ -135,6 +135,11 @@ void asciinames(const CrossBuildForm& form, int level) {
         say(form.invalidname);
         continue;
       }
+      // Two columns under one name could never be told apart in an analysis.
+      if (nametaken(list, v, a)) {
+        say(nametakenline(a));
+        continue;
+      }
       list[static_cast<size_t>(v)] = makename(a.substr(0, 8), 8);
       break;
     }

@@ -225,6 +225,17 @@ std::string blocknamekey(const std::string& name) {
   return std::string(s.c, 12);
 }
 
+bool nametaken(const std::vector<VarName13>& names, int before, const std::string& answer) {
+  const std::string key = blocknamekey(answer.substr(0, 8));
+  for (int k = 1; k < before && static_cast<size_t>(k) < names.size(); ++k)
+    if (std::string(names[static_cast<size_t>(k)].c, 12) == key) return true;
+  return false;
+}
+
+std::string nametakenline(const std::string& answer) {
+  return " Variable " + answer.substr(0, 8) + " is named already at this level. Try again.\n";
+}
+
 std::string l1missingvalue(const MdmCreateSettings& cs, int onecode, int ncodes) {
   std::string v = cs.missingflag ? "y" : "n";
   if (cs.rawkind != kRawAscii || !cs.missingflag) return v;

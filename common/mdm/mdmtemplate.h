@@ -107,6 +107,12 @@ void checkidwidths(int nfiles);
 // The key under which two names of a block count as the same: the name as the MDM file keeps it.
 std::string blocknamekey(const std::string& name);
 
+// The build dialogue's name question: whether answer (cut to 8 characters) names one of
+// names[1..before) already, as a template's block would refuse it; and the line that says so
+// before the question is asked again.
+bool nametaken(const std::vector<VarName13>& names, int before, const std::string& answer);
+std::string nametakenline(const std::string& answer);
+
 // The next line of a template opened with a limit of linemax + 1: a line longer than linemax ends
 // the run ("Line n of f is longer than linemax characters!"), since a cut line would name another
 // file or variable. False at the end of the file.

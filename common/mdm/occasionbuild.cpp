@@ -106,6 +106,10 @@ void asciinames(const OccasionBuildForm& form, int level, OccasionBuildState& bs
         say(" Invalid response. Try again.\n");
         continue;
       }
+      if (nametaken(list, v, a)) {
+        say(nametakenline(a));
+        continue;
+      }
       list[static_cast<size_t>(v)] = makename(a.substr(0, 8), 8);
       break;
     }

@@ -537,6 +537,11 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"emptyname", kAsciiStart + "x1\n\nx2\n", 14,
                 "Enter 8 character name for level-1 variable number 2:  Invalid response. Try again.\n\n"
                 "Enter 8 character name for level-1 variable number 2: "},
+        // A name given twice at one level would name two columns that no analysis could tell apart
+        // (and the template the build writes would refuse it).
+        AskCase{"nametwice", kAsciiStart + "x1\nX1\nx2\n", 14,
+                "Enter 8 character name for level-1 variable number 2:  Variable X1 is named already at this level. "
+                "Try again.\nEnter 8 character name for level-1 variable number 2: "},
         AskCase{"missingperVariable", kAsciiStart + "abcdefghijklmnopq\nx2\nw1\nz1\nz2\ny\nn\n", 100,
                 "Enter the value for missing data for ABCDEFGH "},
         AskCase{"deletenoasnow", kAsciiStart + "x1\nx2\nw1\nz1\nz2\nY\ny\n-99\nmaybe\nno\n", 14,

@@ -255,8 +255,9 @@ void askasciinames(int level) {
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level + 1, k);
       a = consoleanswer();
-      if (!blankline(a)) break;
-      std::printf(" Invalid response. Try again.\n");
+      const bool taken = !blankline(a) && nametaken(list, k, a);
+      if (!blankline(a) && !taken) break;
+      std::printf("%s", taken ? nametakenline(a).c_str() : " Invalid response. Try again.\n");
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
     }
     list[static_cast<size_t>(k)] = makename(a.substr(0, 8), 8);

@@ -13,6 +13,7 @@
 #include "common/run/interrupt.h"
 #include "common/io/names.h"
 #include "common/io/outfiles.h"
+#include "common/mdm/mdmtemplate.h"
 #include "common/run/prompt.h"
 #include "common/rawdata/asciiformat.h"
 #include "common/rawdata/pickers.h"
@@ -51,8 +52,9 @@ void asknames(int level, int count, std::vector<VarName13>& list) {
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level, k);
       a = consoleanswer();
-      if (!blankline(a)) break;
-      std::printf(" Invalid response. Try again.\n");
+      const bool taken = !blankline(a) && nametaken(list, k, a);
+      if (!blankline(a) && !taken) break;
+      std::printf("%s", taken ? nametakenline(a).c_str() : " Invalid response. Try again.\n");
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
     }
     list[static_cast<size_t>(k)] = makename(a.substr(0, 8), 8);
