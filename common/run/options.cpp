@@ -97,7 +97,6 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
       case 'e':
       case 'E':
         o.milast += 1;
-        o.milastindex = o.runnumber;
         break;
       case 'i':
       case 'I':
@@ -145,6 +144,12 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
   }
   if (o.milast && !o.mirun) {
     std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
+    fatalexit(kExitMessage);
+  }
+  // The last run's number is the run's own, whichever of -e and -m comes first.
+  if (o.milast) o.milastindex = o.runnumber;
+  if (o.milast && o.runnumber == 0) {
+    std::printf("-e (last multiple imputation) specified with -mi0: an imputation series needs at least two runs\n");
     fatalexit(kExitMessage);
   }
   if (opt.optind < argc) o.mdmname = argv[opt.optind];

@@ -135,7 +135,9 @@ void openstatefile() {
     runfiles.statelen = kStateHeadLength;
     mi.mifirst = 0;
   } else {
-    runfiles.statefile = openfile("mixyzzy.dat", "r+b");
+    FILE* sf = openfile("mixyzzy.dat", "r+b");
+    refuserecordedrun(sf, mi.miindex);
+    runfiles.statefile = sf;
     micount() += 1;
     runfiles.statelen = writestatecount(runfiles.statefile, micount());
   }
