@@ -148,10 +148,6 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
   }
   // The last run's number is the run's own, whichever of -e and -m comes first.
   if (o.milast) o.milastindex = o.runnumber;
-  if (o.milast && o.runnumber == 0) {
-    std::printf("-e (last multiple imputation) specified with -mi0: an imputation series needs at least two runs\n");
-    fatalexit(kExitMessage);
-  }
   if (opt.optind < argc) o.mdmname = argv[opt.optind];
   if (opt.optind + 1 < argc) o.cmdname = argv[opt.optind + 1];
   return o;

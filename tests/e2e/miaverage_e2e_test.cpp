@@ -375,9 +375,9 @@ TEST(PvSeries, MoreThan128PlausibleValuesAreRefused) {
 }  // namespace
 
 // Series the front end should not start but a user can: -e before -m, a run number twice, runs
-// of different models, a series of one run. Each either averages the three data sets exactly as
-// the sound series does or ends with code 100 and its reason, never with a wrong average.
-TEST(MiSeries, MisorderedRepeatedMixedAndOneRunSeries) {
+// of different models. Each either averages the three data sets exactly as the sound series
+// does or ends with code 100 and its reason, never with a wrong average.
+TEST(MiSeries, MisorderedRepeatedAndMixedSeries) {
   struct Case {
     const char* what;
     std::vector<std::string> runs;  // arguments before the files; "+" marks the model with w
@@ -389,7 +389,6 @@ TEST(MiSeries, MisorderedRepeatedMixedAndOneRunSeries) {
       {"a run number given twice", {"-m i0 s1", "-m i1 s2", "-m i1 s2", "-m i2 -e s3"}, 0, nullptr, false},
       {"runs of different models", {"-m i0 s1+", "-m i1 s2+", "-m i2 -e s3"}, 100,
        "The runs of this imputation series fit different models: they cannot be averaged", false},
-      {"a series of one run", {"-m i0 -e s1"}, 100, "an imputation series needs at least two runs", false},
   };
   const int F = 4;
   Work proto;
@@ -443,5 +442,25 @@ TEST(MiSeries, MisorderedRepeatedMixedAndOneRunSeries) {
       EXPECT_EQ(got[i].se, want[i].se) << i;
       EXPECT_EQ(got[i].df, want[i].df) << i;
     }
+  }
+}
+
+// A series of one run (-m i0 -e): the averaged file holds that run's estimates, with the note
+// that no between-analysis variance can be formed, and the state file is removed.
+TEST(MiSeries, SeriesOfOneRunAveragesThatRun) {
+  Work w;
+  buildmdm(w, 1, "s1.mdm");
+  writecmd(w, "mi.lis");
+  ASSERT_EQ(run(w, "-m i0 -e s1.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  EXPECT_FALSE(std::filesystem::exists(w.path("mixyzzy.dat")));
+  const std::string avg = e2e::readfile(w.path("mi.avg"));
+  EXPECT_NE(avg.find("Only one sub analysis succeeded: its between-analysis variance is taken as 0."), std::string::npos);
+  std::vector<Row> got = avgtable(avg, 4);
+  ASSERT_EQ(got.size(), 4u);
+  const std::string own = e2e::readfile(w.path("mi.1"));
+  for (const Row& r : got) {
+    char g[32];
+    std::snprintf(g, sizeof g, "%10.6f", r.g);
+    EXPECT_NE(own.find(g), std::string::npos) << g;
   }
 }

@@ -130,7 +130,8 @@ namespace {
 void openstatefile() {
   if (mi.mifirst) {
     openavgoutput();
-    runfiles.statefile = openfile("mixyzzy.dat", "wb");
+    // Read back too when this first run is also the last.
+    runfiles.statefile = openfile("mixyzzy.dat", "w+b");
     writestatehead(runfiles.statefile, mi.misuccess);
     runfiles.statelen = kStateHeadLength;
     mi.mifirst = 0;
