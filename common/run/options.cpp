@@ -97,7 +97,6 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
       case 'e':
       case 'E':
         o.milast += 1;
-        o.milastindex = o.runnumber;
         break;
       case 'i':
       case 'I':
@@ -147,6 +146,8 @@ RunOptions parserunoptions(int argc, char** argv, const char* name, void (*optio
     std::printf("-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
     fatalexit(kExitMessage);
   }
+  // The last run's number is the run's own, whichever of -e and -m comes first.
+  if (o.milast) o.milastindex = o.runnumber;
   if (opt.optind < argc) o.mdmname = argv[opt.optind];
   if (opt.optind + 1 < argc) o.cmdname = argv[opt.optind + 1];
   return o;

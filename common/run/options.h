@@ -27,7 +27,7 @@ void setprocesspriority(const char* arg);
 // What the options every console program shares set.
 struct RunOptions {
   int milast = 0;       // count of -e options
-  int milastindex = 0;  // the -m run number when the last -e was read
+  int milastindex = 0;  // the -m run number of a run given -e
   int mirun = 0;        // -mi<n> given
   int runnumber = 0;    // n of -mi<n>, 0..127
   int inmemory = 0;     // -i: 0 clears it, anything else counts up

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/run/fatal.h"
@@ -55,6 +56,39 @@ bool endstaterun(FILE* sf, int run, int code, long statelength, const unsigned c
   }
   if (std::fclose(sf) != 0) ok = false;
   return ok;
+}
+
+namespace {
+bool readflags(FILE* sf, unsigned char flags[128]) {
+  std::fseek(sf, 4, SEEK_SET);
+  return std::fread(flags, 1, 128, sf) == 128;
+}
+}  // namespace
+
+void refuserecordedrun(FILE* sf, int run) {
+  unsigned char flags[128];
+  if (run < 0 || run >= 128 || !readflags(sf, flags) || !flags[run]) return;
+  std::fclose(sf);
+  std::printf("Run %d of this imputation series is already in %s: a series takes each run number once\n", run,
+              kImputationStateName);
+  fatalexit(kExitMessage);
+}
+
+void refusemixedruns(FILE* sf, int run, long statelength, const std::function<long(FILE*, long)>& blocksize) {
+  unsigned char flags[128];
+  bool fit = readflags(sf, flags);
+  long pos = kStateHeadLength;
+  for (int k = 0; fit && k < 128; ++k) {
+    if (!flags[k] || k == run) continue;
+    const long n = pos < statelength ? blocksize(sf, pos) : -1;
+    if (n <= 0 || n > statelength - pos) fit = false;
+    else pos += n;
+  }
+  if (fit && pos == statelength) return;
+  std::fclose(sf);
+  std::remove(kImputationStateName);
+  std::printf("The runs of this imputation series fit different models: they cannot be averaged\n");
+  fatalexit(kExitMessage);
 }
 
 }  // namespace veq

@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace veq {
 
 constexpr long kStateHeadLength = 132;
+constexpr const char* kImputationStateName = "mixyzzy.dat";
 
 // Run 0: count 1 and the 128 flags at the start of the new file; code 5 when a write fails.
 void writestatehead(FILE* sf, const unsigned char flags[128]);
@@ -21,5 +23,14 @@ long writestatecount(FILE* sf, int32_t count);
 // sf. False when a write, the cut or the close failed. fallback stands in for flags that
 // cannot be read.
 bool endstaterun(FILE* sf, int run, int code, long statelength, const unsigned char fallback[128]);
+// A later run of a series: refuses (code 100, the file closed and left as it is) a run whose
+// number the file already records as done; the blocks could not tell its results from the
+// earlier ones.
+void refuserecordedrun(FILE* sf, int run);
+// The last run, before anything is averaged: the blocks of the earlier successful runs (every
+// flag set but run's own) must fill the file from its head to statelength exactly, each of
+// the size blocksize gives for the block at a position (-1: it cannot be one). Otherwise the
+// runs fit different models: the file is closed and removed and the run ends with code 100.
+void refusemixedruns(FILE* sf, int run, long statelength, const std::function<long(FILE*, long)>& blocksize);
 
 }  // namespace veq

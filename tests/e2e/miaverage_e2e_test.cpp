@@ -373,3 +373,94 @@ TEST(PvSeries, MoreThan128PlausibleValuesAreRefused) {
 }
 
 }  // namespace
+
+// Series the front end should not start but a user can: -e before -m, a run number twice, runs
+// of different models. Each either averages the three data sets exactly as the sound series
+// does or ends with code 100 and its reason, never with a wrong average.
+TEST(MiSeries, MisorderedRepeatedAndMixedSeries) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> runs;  // arguments before the files; "+" marks the model with w
+    int lastcode;
+    const char* reason;  // console text of the last run, or null: the sound average
+    bool stateleft;
+  } cases[] = {
+      {"-e before -m", {"-m i0 s1", "-m i1 s2", "-e -m i2 s3"}, 0, nullptr, false},
+      {"a run number given twice", {"-m i0 s1", "-m i1 s2", "-m i1 s2", "-m i2 -e s3"}, 0, nullptr, false},
+      {"runs of different models", {"-m i0 s1+", "-m i1 s2+", "-m i2 -e s3"}, 100,
+       "The runs of this imputation series fit different models: they cannot be averaged", false},
+  };
+  const int F = 4;
+  Work proto;
+  for (int k : {1, 2, 3}) buildmdm(proto, k, "s" + std::to_string(k) + ".mdm");
+  auto copysets = [&proto](const Work& w) {
+    for (int k : {1, 2, 3}) {
+      std::string name = "s" + std::to_string(k) + ".mdm";
+      std::filesystem::copy_file(proto.path(name), w.path(name));
+    }
+  };
+  Work sound;
+  copysets(sound);
+  writecmd(sound, "mi.lis");
+  for (const char* a : {"-m i0 s1.mdm mi.veq", "-m i1 s2.mdm mi.veq", "-m i2 -e s3.mdm mi.veq"})
+    ASSERT_EQ(run(sound, a), 0) << a;
+  std::vector<Row> want = avgtable(e2e::readfile(sound.path("mi.avg")), F);
+  ASSERT_EQ(want.size(), static_cast<size_t>(F));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    copysets(w);
+    std::ofstream(w.path("sound.veq")) << e2e::readfile(sound.path("mi.veq"));
+    writecmd(w, "mi.lis", true);
+    std::filesystem::rename(w.path("mi.veq"), w.path("fixed.veq"));
+    std::filesystem::rename(w.path("sound.veq"), w.path("mi.veq"));
+    int code = 0;
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      std::string a = c.runs[r];
+      bool other = a.back() == '+';
+      if (other) a.pop_back();
+      // The refused repeat of a run number leaves the series as it was.
+      bool repeat = r > 0 && c.runs[r] == c.runs[r - 1];
+      e2e::writefile(w.path("console.txt"), "");
+      code = run(w, a + ".mdm " + (other ? "fixed.veq" : "mi.veq"));
+      if (r + 1 < c.runs.size()) EXPECT_EQ(code, repeat ? 100 : 0) << a;
+      if (repeat) {
+        EXPECT_NE(e2e::readfile(w.path("console.txt")).find("is already in mixyzzy.dat"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(code, c.lastcode);
+    EXPECT_EQ(std::filesystem::exists(w.path("mixyzzy.dat")), c.stateleft);
+    if (c.reason) {
+      EXPECT_NE(e2e::readfile(w.path("console.txt")).find(c.reason), std::string::npos)
+          << e2e::readfile(w.path("console.txt"));
+      continue;
+    }
+    std::vector<Row> got = avgtable(e2e::readfile(w.path("mi.avg")), F);
+    ASSERT_EQ(got.size(), want.size());
+    for (int i = 0; i < F; ++i) {
+      EXPECT_EQ(got[i].g, want[i].g) << i;
+      EXPECT_EQ(got[i].se, want[i].se) << i;
+      EXPECT_EQ(got[i].df, want[i].df) << i;
+    }
+  }
+}
+
+// A series of one run (-m i0 -e): the averaged file holds that run's estimates, with the note
+// that no between-analysis variance can be formed, and the state file is removed.
+TEST(MiSeries, SeriesOfOneRunAveragesThatRun) {
+  Work w;
+  buildmdm(w, 1, "s1.mdm");
+  writecmd(w, "mi.lis");
+  ASSERT_EQ(run(w, "-m i0 -e s1.mdm mi.veq"), 0) << e2e::readfile(w.path("console.txt"));
+  EXPECT_FALSE(std::filesystem::exists(w.path("mixyzzy.dat")));
+  const std::string avg = e2e::readfile(w.path("mi.avg"));
+  EXPECT_NE(avg.find("Only one sub analysis succeeded: its between-analysis variance is taken as 0."), std::string::npos);
+  std::vector<Row> got = avgtable(avg, 4);
+  ASSERT_EQ(got.size(), 4u);
+  const std::string own = e2e::readfile(w.path("mi.1"));
+  for (const Row& r : got) {
+    char g[32];
+    std::snprintf(g, sizeof g, "%10.6f", r.g);
+    EXPECT_NE(own.find(g), std::string::npos) << g;
+  }
+}

@@ -331,6 +331,75 @@ TEST(Veq3ResultFiles, PlausibleValuesAverageInOneRun) {
   }
 }
 
+// Series a user can start by hand: -e before -mi, a run number twice (refused, the series goes
+// on), runs of a model without Z then the last with it. Each averages the three data sets as the
+// sound series does or ends with code 100 and its reason, never with a wrong average.
+TEST(Veq3ResultFiles, MisorderedRepeatedAndMixedSeries) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;  // options and the data set; "+" ends a run without Z
+    const char* reason;                           // of the last run, or null: the sound average
+  } cases[] = {
+      {"-e before -mi", {{"-mi0", "1"}, {"-mi1", "2"}, {"-e", "-mi2", "3"}}, nullptr},
+      {"a run number twice", {{"-mi0", "1"}, {"-mi1", "2"}, {"-mi1", "2"}, {"-mi2", "-e", "3"}}, nullptr},
+      {"runs of different models", {{"-mi0", "1+"}, {"-mi1", "2+"}, {"-mi2", "-e", "3"}},
+       "The runs of this imputation series fit different models: they cannot be averaged"},
+  };
+  e2e::WorkDir proto;
+  for (int k = 1; k <= 3; ++k)
+    buildmdm3(proto, "veq3/series_mi" + std::to_string(k) + ".csv", "mi" + std::to_string(k) + ".mdm",
+              {{2, "Y"}, {3, "X"}}, {}, {{4, "Z"}});
+  std::string model = std::string(kSeriesModel) + "OUTPUT:mi.lis\n", nomodel = model;
+  nomodel.replace(nomodel.find("+Z+"), 3, "+");
+  auto setup = [&](const e2e::WorkDir& w) {
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = "mi" + std::to_string(k) + ".mdm";
+      std::filesystem::copy_file(proto.path(name), w.path(name));
+    }
+    writefile(w.path("mi.veq"), model);
+    writefile(w.path("noz.veq"), nomodel);
+  };
+  e2e::WorkDir sound;
+  setup(sound);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> args{"-mi" + std::to_string(k)};
+    if (k == 2) args.push_back("-e");
+    args.push_back("mi" + std::to_string(k + 1) + ".mdm");
+    args.push_back("mi.veq");
+    ASSERT_EQ(veq3(sound, args).exitcode, 0) << k;
+  }
+  const auto want = fixedtable(readfile(sound.path("mi.avg")));
+  ASSERT_EQ(want.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::WorkDir w;
+    setup(w);
+    e2e::ProgResult r;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      std::vector<std::string> args(c.runs[i].begin(), c.runs[i].end() - 1);
+      std::string set = c.runs[i].back();
+      const bool noz = set.back() == '+';
+      if (noz) set.pop_back();
+      args.push_back("mi" + set + ".mdm");
+      args.push_back(noz ? "noz.veq" : "mi.veq");
+      r = veq3(w, args);
+      const bool repeat = i > 0 && c.runs[i] == c.runs[i - 1];
+      if (i + 1 < c.runs.size()) EXPECT_EQ(r.exitcode, repeat ? 100 : 0) << i << r.out;
+      if (repeat) {
+        EXPECT_NE(r.out.find("Run 1 of this imputation series is already in mixyzzy.dat"), std::string::npos) << r.out;
+      }
+    }
+    EXPECT_FALSE(exists(w.path("mixyzzy.dat")));
+    if (c.reason) {
+      EXPECT_EQ(r.exitcode, 100);
+      EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_EQ(fixedtable(readfile(w.path("mi.avg"))), want);
+  }
+}
+
 // A series of one run (-mi0 -e): the averaged file holds that run's estimates, with the note that
 // no between-run variance can be formed.
 TEST(Veq3ResultFiles, SeriesOfOneRun) {

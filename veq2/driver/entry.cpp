@@ -130,12 +130,15 @@ namespace {
 void openstatefile() {
   if (mi.mifirst) {
     openavgoutput();
-    runfiles.statefile = openfile("mixyzzy.dat", "wb");
+    // Read back too when this first run is also the last.
+    runfiles.statefile = openfile("mixyzzy.dat", "w+b");
     writestatehead(runfiles.statefile, mi.misuccess);
     runfiles.statelen = kStateHeadLength;
     mi.mifirst = 0;
   } else {
-    runfiles.statefile = openfile("mixyzzy.dat", "r+b");
+    FILE* sf = openfile("mixyzzy.dat", "r+b");
+    refuserecordedrun(sf, mi.miindex);
+    runfiles.statefile = sf;
     micount() += 1;
     runfiles.statelen = writestatecount(runfiles.statefile, micount());
   }

@@ -16,6 +16,7 @@
 #include "common/report/report.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/statefile.h"
 #include "veq2/model/modelspec.h"
 #include "veq2/model/runstate.h"
 #include "veq2/model/estimstate.h"
@@ -217,6 +218,13 @@ void miaverage(bool succeeded) {
       veq::fatalexit(veq::kExitEof);
     }
     if (mi.miindex < kMaxRuns) ok[mi.miindex] = succeeded ? 1 : 0;
+    // The earlier runs' blocks must have this run's sizes before anything is read as such.
+    runfiles.statefile = nullptr;
+    const BlockLayout here = currentlayout();
+    veq::refusemixedruns(sf, mi.miindex, runfiles.statelen,
+                         [&here](FILE* fp, long pos) { return stateblockbytes(fp, here, pos); });
+    runfiles.statefile = sf;
+    std::fseek(sf, veq::kStateHeadLength, SEEK_SET);
   } else {
     count = pv.pvcount;
     for (int k = 0; k < count && k < kMaxRuns; ++k) ok[k] = 1;

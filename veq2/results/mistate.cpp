@@ -163,6 +163,26 @@ RunBlock stateread(FILE* fp, const BlockLayout& L) {
   return b;
 }
 
+long stateblockbytes(FILE* fp, const BlockLayout& L, long pos) {
+  const long f = L.f, F = L.F, H = tauparams(L.f);
+  const long d = 8, vecF = d * F, packF = d * tauparams(L.F);
+  long n = 0;
+  if (L.ls) n += d + vecF + 2 * packF;
+  if (L.em) n += 4 + 2 * d + (L.fullml ? d : 0) + d * tauparams(L.f) + (L.fullml ? d * H * H : 0) + d * f;
+  if (!(L.ls && f == 0 && !L.popav)) n += vecF + 2 * packF;
+  if (L.em) n += d * f;
+  for (bool stage : {L.laplace6, L.emlaplace}) {
+    if (!stage) continue;
+    unsigned char b[4];
+    if (std::fseek(fp, pos + n, SEEK_SET) != 0 || std::fread(b, 1, 4, fp) != 4) return -1;
+    const int32_t flag = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+    if (flag != 0 && flag != 1) return -1;
+    n += 4 + (flag ? d * tauparams(L.f) + d * H * H + d * f + vecF + packF : 0);
+  }
+  if (L.popav) n += vecF + 2 * packF;
+  return n;
+}
+
 FILE* statefileofrun() { return (mi.mirun || pv.pvrun) ? runfiles.statefile : nullptr; }
 
 long stateposition() {

@@ -62,6 +62,9 @@ void stateputstage(FILE* fp, const BlockLayout& L, const StageRecord& r);
 
 // Reads one block laid out as L at the current position (short read: code 4).
 RunBlock stateread(FILE* fp, const BlockLayout& L);
+// The length of the block at pos under L (the stage flags are read from the file); -1 when
+// the bytes there cannot be such a block.
+long stateblockbytes(FILE* fp, const BlockLayout& L, long pos);
 
 // For the stages that run after the penalized quasi-likelihood iterations: appends the stage's
 // record to the state file of an imputation or plausible-value run (nothing otherwise).

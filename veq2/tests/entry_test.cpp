@@ -33,8 +33,8 @@ TEST(Veq2Options, ImputationRunNumbers) {
   EXPECT_EQ(veq2::mi.miindex, 3);
   EXPECT_EQ(veq2::mi.milast, 1);
   EXPECT_EQ(veq2::micount(), 3);
-  parse({"-e", "-mi3"});  // the count is taken when -e is read
-  EXPECT_EQ(veq2::micount(), 0);
+  parse({"-e", "-mi3"});  // the run's own number, whichever option comes first
+  EXPECT_EQ(veq2::micount(), 3);
   parse({"-m", "x5"});  // another letter than i is ignored
   EXPECT_EQ(veq2::mi.mirun, 0);
   parse({"-M", "I3"});  // the option letter may be upper case, the run marker i may not

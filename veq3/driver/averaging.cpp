@@ -11,6 +11,7 @@
 #include "common/report/report.h"
 #include "common/run/runinit.h"
 #include "common/run/scratch.h"
+#include "common/run/statefile.h"
 #include "veq3/cmdfile/writecmd.h"
 #include "veq3/driver/analysis.h"
 #include "veq3/driver/exithooks.h"
@@ -182,6 +183,12 @@ void miaverage(int success) {
   const bool known = terms.F > 0 && terms.P > 0 && terms.Q > 0;
   const bool counted = known && est.df.size() >= 2 * static_cast<size_t>(terms.F);
   MiSeries s;
+  if (known && !pv) {
+    runfiles.statefile = nullptr;
+    const long bytes = mirecordbytes(d);
+    refusemixedruns(sf, cmdopts.runnumber, runfiles.statelength, [bytes](FILE*, long) { return bytes; });
+    runfiles.statefile = sf;
+  }
   if (known) {
     s = readstatefile(sf, d, pv, pv ? settings.pvindex + 1 : 0, cmdopts.runnumber, success);
   } else if (!pv) {

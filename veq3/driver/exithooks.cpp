@@ -69,6 +69,7 @@ void beginstatefile() {
     return;
   }
   FILE* sf = openfile(kStateFileName, "r+b");
+  refuserecordedrun(sf, cmdopts.runnumber);
   runfiles.statefile = sf;
   runfiles.statelength = writestatecount(sf, readstatecount(sf, kStateFileName) + 1);
 }

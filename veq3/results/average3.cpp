@@ -88,6 +88,14 @@ void writemirecord(FILE* fp, const MiDims& d, const MiRecord& r) {
   }
 }
 
+long mirecordbytes(const MiDims& d) {
+  const long n2 = d.n2, n3 = d.n3, g = d.g, fo = d.fisher ? d.fisherorder() : 0;
+  long n = 4 + 4 + 8 + 8 + (d.fisher ? 8 : 0) + 8 * (n2 * n2 + n3 * n3 + fo * fo + n2 + n3);
+  n += 8 * (g + 2 * g * g) + 4 + 4 + 8 * (n2 + n3);
+  if (d.popavg) n += 8 * (g + 2 * g * g);
+  return n;
+}
+
 MiRecord readmirecord(FILE* fp, const MiDims& d) {
   MiRecord r;
   r.nrel2 = veq::get_i32(fp);

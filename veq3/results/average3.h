@@ -38,6 +38,8 @@ struct MiRecord {
 void writemirecord(FILE* fp, const MiDims& d, const MiRecord& r);
 // A short read ends the run with code 4.
 MiRecord readmirecord(FILE* fp, const MiDims& d);
+// The length of one record written under d.
+long mirecordbytes(const MiDims& d);
 
 // The records of the successful runs of a state file and the numbers (from 0) of the failed ones.
 // Imputation series (pv = 0): count, 128 flags, records; the current run's flag is set when
