@@ -77,6 +77,15 @@ void refuserecordedrun(FILE* sf, int run) {
 void refusemixedruns(FILE* sf, int run, long statelength, const std::function<long(FILE*, long)>& blocksize) {
   unsigned char flags[128];
   bool fit = readflags(sf, flags);
+  // A run numbered after the last one would be averaged in the place of one of the series.
+  for (int k = run + 1; fit && k < 128; ++k) {
+    if (!flags[k]) continue;
+    std::fclose(sf);
+    std::remove(kImputationStateName);
+    std::printf("Run %d of this imputation series is numbered after its last run, %d: they cannot be averaged\n", k,
+                run);
+    fatalexit(kExitMessage);
+  }
   long pos = kStateHeadLength;
   for (int k = 0; fit && k < 128; ++k) {
     if (!flags[k] || k == run) continue;

@@ -389,6 +389,8 @@ TEST(MiSeries, MisorderedRepeatedAndMixedSeries) {
       {"a run number given twice", {"-m i0 s1", "-m i1 s2", "-m i1 s2", "-m i2 -e s3"}, 0, nullptr, false},
       {"runs of different models", {"-m i0 s1+", "-m i1 s2+", "-m i2 -e s3"}, 100,
        "The runs of this imputation series fit different models: they cannot be averaged", false},
+      {"a run numbered after the last", {"-m i0 s1", "-m i1 s2", "-m i5 s3", "-m i2 -e s3"}, 100,
+       "Run 5 of this imputation series is numbered after its last run, 2: they cannot be averaged", false},
   };
   const int F = 4;
   Work proto;
