@@ -545,11 +545,28 @@ void categorymodelcomplete() {
   veq::refusefewerthresholds(tholds, flags.ncategories, word(CmdKey::level1));
 }
 
+// An MDM file of known level-1 variances is fitted by restricted maximum likelihood, unweighted,
+// one outcome per run: a full-likelihood, weighted or plausible-value run of it would report the
+// restricted fit under their headings, so these combinations end the run before any fit.
+void refuseknownvariancecombinations() {
+  if (!vkmdm()) return;
+  const std::string kind = "an MDM file of known level-1 variances";
+  if (pv.pvrun)
+    cmdrefuse("Plausible values (" + std::string(word(CmdKey::plausvals)) + ") cannot be analysed with " + kind + ".\n");
+  if (settings.lev1weightvar || settings.lev2weightvar)
+    cmdrefuse("Sampling weights (" + std::string(word(CmdKey::level1weight)) + ", " + word(CmdKey::level2weight) +
+              ") cannot be used with " + kind + ".\n");
+  if (settings.fullml)
+    cmdrefuse(std::string(word(CmdKey::mlf)) + "Y cannot be used with " + kind +
+              ": it is fitted by restricted maximum likelihood only.\n");
+}
+
 // The cross-checks after the last line, in their fixed order.
 void finalchecks() {
   RunSettings& s = settings;
   categorymodelcomplete();
   setresfilnames();
+  refuseknownvariancecombinations();
   using veq::FamilyKind;
   const veq::OutcomeFamily fam = outcomefamily();
   const bool nlorhet = !fam.linear() || flags.nhetl1vars != 0;
