@@ -391,9 +391,10 @@ TEST(VknownAnalysis, OneIterationPrintsItsBlockAsTheLast) {
   EXPECT_EQ(lis.find("Exploratory"), std::string::npos);
 }
 
-// The analysis is restricted maximum likelihood, unweighted, one outcome per run: a run that asks
-// for full likelihood, weights or plausible values ends before any fit, without a listing.
-TEST(VknownAnalysis, FullLikelihoodWeightsAndPlausibleValuesAreRefused) {
+// The analysis is restricted maximum likelihood, unweighted, one outcome per run, without latent
+// variable regression or an integration stage: a run that asks for any of these ends before any
+// fit, without a listing.
+TEST(VknownAnalysis, WhatTheRestrictedFitCannotGiveIsRefused) {
   struct Case {
     const char* name;
     std::string before, after;
@@ -405,7 +406,10 @@ TEST(VknownAnalysis, FullLikelihoodWeightsAndPlausibleValuesAreRefused) {
       {"level-1 weights", "LEVEL1WEIGHT:Y\n", "", 100, "Sampling weights (LEVEL1WEIGHT:, LEVEL2WEIGHT:) cannot be used"},
       {"plausible values", "", "PLAUSVALS:Y\n", 100,
        "Plausible values (PLAUSVALS:) cannot be analysed with an MDM file of known level-1 variances"},
-      {"MLF:N and PLAUSVALS:N still run", "MLF:N\nLEVEL2WEIGHT:NONE\n", "PLAUSVALS:N\n", 0, ""},
+      {"latent variable regression", "", "LVR:O\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"EM-Laplace", "", "LAPLACE:Y\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"quadrature", "", "AGQ:Y,5,5\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"the same keywords turned off still run", "MLF:N\nLEVEL2WEIGHT:NONE\n", "PLAUSVALS:N\nLVR:N\nLAPLACE:N\nAGQ:N\n", 0, ""},
   };
   WorkDir w;
   writefile(w.path("raw.dat"), tenunits(0.2, 0.3));

@@ -546,8 +546,9 @@ void categorymodelcomplete() {
 }
 
 // An MDM file of known level-1 variances is fitted by restricted maximum likelihood, unweighted,
-// one outcome per run: a full-likelihood, weighted or plausible-value run of it would report the
-// restricted fit under their headings, so these combinations end the run before any fit.
+// one outcome per run, with no latent variable regression or integration stage: a run that asks
+// for any of these would report the restricted fit under their headings, so these combinations
+// end the run before any fit.
 void refuseknownvariancecombinations() {
   if (!vkmdm()) return;
   const std::string kind = "an MDM file of known level-1 variances";
@@ -556,7 +557,11 @@ void refuseknownvariancecombinations() {
   if (settings.lev1weightvar || settings.lev2weightvar)
     cmdrefuse("Sampling weights (" + std::string(word(CmdKey::level1weight)) + ", " + word(CmdKey::level2weight) +
               ") cannot be used with " + kind + ".\n");
-  if (settings.fullml)
+  const RunSettings& s = settings;
+  if (s.lvrflag || s.laplace6flag || s.laplace8flag || s.emlaplaceorder || s.agqpoints)
+    cmdrefuse(std::string(word(CmdKey::lvr)) + ", " + word(CmdKey::laplace6) + ", " + word(CmdKey::laplace8) + ", " +
+              word(CmdKey::emlaplace) + " or " + word(CmdKey::agq) + " cannot be used with " + kind + ".\n");
+  if (s.fullml)
     cmdrefuse(std::string(word(CmdKey::mlf)) + "Y cannot be used with " + kind +
               ": it is fitted by restricted maximum likelihood only.\n");
 }
