@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -389,6 +390,50 @@ TEST(VknownAnalysis, OneIterationPrintsItsBlockAsTheLast) {
   EXPECT_EQ(lis.find("ITERATION 2"), std::string::npos);
   // No candidate level-2 variables: no exploratory table.
   EXPECT_EQ(lis.find("Exploratory"), std::string::npos);
+}
+
+// The analysis is restricted maximum likelihood, unweighted, one outcome per run, without latent
+// variable regression or an integration stage: a run that asks for any of these ends before any
+// fit, without a listing.
+TEST(VknownAnalysis, WhatTheRestrictedFitCannotGiveIsRefused) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    int code;
+    const char* console;
+  } cases[] = {
+      {"MLF:Y", "MLF:Y\n", "", 100, "MLF:Y cannot be used with an MDM file of known level-1 variances"},
+      {"level-2 weights", "LEVEL2WEIGHT:X\n", "", 100, "Sampling weights (LEVEL1WEIGHT:, LEVEL2WEIGHT:) cannot be used"},
+      {"level-1 weights", "LEVEL1WEIGHT:Y\n", "", 100, "Sampling weights (LEVEL1WEIGHT:, LEVEL2WEIGHT:) cannot be used"},
+      {"plausible values", "", "PLAUSVALS:Y\n", 100,
+       "Plausible values (PLAUSVALS:) cannot be analysed with an MDM file of known level-1 variances"},
+      {"latent variable regression", "", "LVR:O\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"EM-Laplace", "", "LAPLACE:Y\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"quadrature", "", "AGQ:Y,5,5\n", 100, "LVR:, LAPLACE6:, LAPLACE8:, EMLAPLACE or AGQ: cannot be used"},
+      {"the same keywords turned off still run", "MLF:N\nLEVEL2WEIGHT:NONE\n", "PLAUSVALS:N\nLVR:N\nLAPLACE:N\nAGQ:N\n", 0, ""},
+  };
+  WorkDir w;
+  writefile(w.path("raw.dat"), tenunits(0.2, 0.3));
+  ASSERT_EQ(buildvk(w, "raw.dat", "(A3,3F10.4)", {"Y"}, {"X"}, "t.mdm"), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(w.path("t.lis").c_str());
+    std::remove(w.path("pv.avg").c_str());
+    writefile(w.path("m.veq"), c.before + "NUMIT:200\nLEVEL1:Y=Y+RANDOM\nLEVEL2:Y=INTRCPT2+X+RANDOM/\n" + c.after + kCmdTail +
+                                   "RESFIL2:N\nOUTPUT:t.lis\n");
+    e2e::ProgResult r = e2e::runveq2(w, "t.mdm m.veq");
+    EXPECT_EQ(r.exitcode, c.code) << r.out;
+    if (r.exitcode != c.code) continue;
+    if (c.code == 0) {
+      const std::string lis = readfile(w.path("t.lis"));
+      EXPECT_NE(lis.find("Method of estimation: restricted maximum likelihood"), std::string::npos) << lis;
+      EXPECT_NE(lis.find(" Number of estimated parameters = 1\n"), std::string::npos) << lis;
+      continue;
+    }
+    EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
+    EXPECT_FALSE(std::ifstream(w.path("t.lis")).good());
+    EXPECT_FALSE(std::ifstream(w.path("pv.avg")).good());
+  }
 }
 
 TEST(VknownAnalysis, GoldenListingsWithDeletedGroups) {

@@ -545,11 +545,33 @@ void categorymodelcomplete() {
   veq::refusefewerthresholds(tholds, flags.ncategories, word(CmdKey::level1));
 }
 
+// An MDM file of known level-1 variances is fitted by restricted maximum likelihood, unweighted,
+// one outcome per run, with no latent variable regression or integration stage: a run that asks
+// for any of these would report the restricted fit under their headings, so these combinations
+// end the run before any fit.
+void refuseknownvariancecombinations() {
+  if (!vkmdm()) return;
+  const std::string kind = "an MDM file of known level-1 variances";
+  if (pv.pvrun)
+    cmdrefuse("Plausible values (" + std::string(word(CmdKey::plausvals)) + ") cannot be analysed with " + kind + ".\n");
+  if (settings.lev1weightvar || settings.lev2weightvar)
+    cmdrefuse("Sampling weights (" + std::string(word(CmdKey::level1weight)) + ", " + word(CmdKey::level2weight) +
+              ") cannot be used with " + kind + ".\n");
+  const RunSettings& s = settings;
+  if (s.lvrflag || s.laplace6flag || s.laplace8flag || s.emlaplaceorder || s.agqpoints)
+    cmdrefuse(std::string(word(CmdKey::lvr)) + ", " + word(CmdKey::laplace6) + ", " + word(CmdKey::laplace8) + ", " +
+              word(CmdKey::emlaplace) + " or " + word(CmdKey::agq) + " cannot be used with " + kind + ".\n");
+  if (s.fullml)
+    cmdrefuse(std::string(word(CmdKey::mlf)) + "Y cannot be used with " + kind +
+              ": it is fitted by restricted maximum likelihood only.\n");
+}
+
 // The cross-checks after the last line, in their fixed order.
 void finalchecks() {
   RunSettings& s = settings;
   categorymodelcomplete();
   setresfilnames();
+  refuseknownvariancecombinations();
   using veq::FamilyKind;
   const veq::OutcomeFamily fam = outcomefamily();
   const bool nlorhet = !fam.linear() || flags.nhetl1vars != 0;
