@@ -77,13 +77,15 @@ void refuserecordedrun(FILE* sf, int run) {
 void refusemixedruns(FILE* sf, int run, long statelength, const std::function<long(FILE*, long)>& blocksize) {
   unsigned char flags[128];
   bool fit = readflags(sf, flags);
-  // A run numbered after the last one would be averaged in the place of one of the series.
-  for (int k = run + 1; fit && k < 128; ++k) {
-    if (!flags[k]) continue;
+  // The averaging reads the runs numbered 0 to the head's count less one: a run recorded with
+  // another number would be averaged in the place of one of them.
+  const int32_t count = readstatecount(sf, kImputationStateName);
+  for (int k = 0; fit && k < 128; ++k) {
+    if ((!flags[k] && k != run) || k < count) continue;
     std::fclose(sf);
     std::remove(kImputationStateName);
-    std::printf("Run %d of this imputation series is numbered after its last run, %d: they cannot be averaged\n", k,
-                run);
+    std::printf("The runs of this imputation series are numbered 0 to %d, but run %d is recorded too: they cannot be "
+                "averaged\n", count - 1, k);
     fatalexit(kExitMessage);
   }
   long pos = kStateHeadLength;

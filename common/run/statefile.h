@@ -31,7 +31,7 @@ void refuserecordedrun(FILE* sf, int run);
 // flag set but run's own) must fill the file from its head to statelength exactly, each of
 // the size blocksize gives for the block at a position (-1: it cannot be one). Otherwise the
 // runs fit different models: the file is closed and removed and the run ends with code 100. A
-// run recorded with a number after run's is refused the same way.
+// run recorded with a number the head's count leaves out (run's own too) is refused the same way.
 void refusemixedruns(FILE* sf, int run, long statelength, const std::function<long(FILE*, long)>& blocksize);
 
 }  // namespace veq

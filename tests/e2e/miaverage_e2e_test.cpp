@@ -390,7 +390,8 @@ TEST(MiSeries, MisorderedRepeatedAndMixedSeries) {
       {"runs of different models", {"-m i0 s1+", "-m i1 s2+", "-m i2 -e s3"}, 100,
        "The runs of this imputation series fit different models: they cannot be averaged", false},
       {"a run numbered after the last", {"-m i0 s1", "-m i1 s2", "-m i5 s3", "-m i2 -e s3"}, 100,
-       "Run 5 of this imputation series is numbered after its last run, 2: they cannot be averaged", false},
+       "The runs of this imputation series are numbered 0 to 2, but run 5 is recorded too: they cannot be averaged",
+       false},
   };
   const int F = 4;
   Work proto;

@@ -344,6 +344,9 @@ TEST(Veq3ResultFiles, MisorderedRepeatedAndMixedSeries) {
       {"a run number twice", {{"-mi0", "1"}, {"-mi1", "2"}, {"-mi1", "2"}, {"-mi2", "-e", "3"}}, nullptr},
       {"runs of different models", {{"-mi0", "1+"}, {"-mi1", "2+"}, {"-mi2", "-e", "3"}},
        "The runs of this imputation series fit different models: they cannot be averaged"},
+      {"the runs in another order", {{"-mi0", "1"}, {"-mi2", "3"}, {"-mi1", "-e", "2"}}, nullptr},
+      {"a run number skipped", {{"-mi0", "1"}, {"-mi2", "2"}, {"-mi3", "-e", "3"}},
+       "The runs of this imputation series are numbered 0 to 2, but run 3 is recorded too: they cannot be averaged"},
   };
   e2e::WorkDir proto;
   for (int k = 1; k <= 3; ++k)

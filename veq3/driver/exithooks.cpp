@@ -41,8 +41,12 @@ void finishlisting3(int code) {
 void finishstate3(int code) {
   if (!cmdopts.mirun) return;
   if (cmdopts.milast && code != kExitOk) {
-    // The runs recorded so far are averaged; this one counts as failed.
+    // The runs recorded so far are averaged; this one counts as failed. A run that could not
+    // write leaves its listing aside, for the exit to discard: the averages do not finish it.
+    FILE* keep = code == kExitDiskFull ? outfile : nullptr;
+    if (keep) outfile = nullptr;
     miaverage(0);
+    if (keep) outfile = keep;
     if (runfiles.statefile) std::fclose(runfiles.statefile);
     runfiles.statefile = nullptr;
     return;
