@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -184,6 +185,10 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
   // run belong to the visible window under it.
   QWidget* owner = QApplication::activeWindow();
   while (owner && !owner->isVisible()) owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+  // No window active (a file dialog has just closed): the main window, which the window
+  // manager keeps the run's windows above.
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (!owner && t->isVisible() && qobject_cast<QMainWindow*>(t)) owner = t;
   RunWindow w(owner, qs(program), a);
   w.show();
   const RunOutcome o = w.run();
