@@ -334,7 +334,7 @@ TEST(VeqzukExchange, RowsAndColumnsExchangedGiveTheSameEstimates) {
   } chisq[] = {{" INTRCPT1,        e0 ", 339.52343},
                {"INTRCPT2/ ICPTROW,b000 ", 135.89343},
                {"INTRCPT2/ ICPTROW,b100 ", 82.62591},
-               {"INTRCPT2/ ICPTCOL,c000 ", 148.69780}};
+               {"INTRCPT2/ ICPTCOL,c000 ", 73.21428}};
   for (const auto& c : chisq) {
     const std::vector<double> v = numbersafter(a, c.key, tables);
     ASSERT_GE(v.size(), 4u) << c.key << "\n" << a;

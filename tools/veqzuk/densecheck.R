@@ -4,7 +4,9 @@
 # Writes tests/data/veqzuk/dense30.dat (unit row col y x w) and dense30.expected (name value);
 # dense28.dat and dense28.expected hold the same data less the last two records of unit 1, whose
 # single record leaves Z'Z singular: that unit has no least-squares estimate and is left out of
-# the level-2 chi-squares (but not of the likelihood or the other levels).
+# the level-2 chi-squares (but not of the likelihood or the other levels). chainfixed.expected
+# holds the same quantities for chain.dat (tools/veqzuk/linearfit.R chain: 80 columns, a column
+# system the program solves on its sparse kit).
 # Run from the repository root: Rscript tools/veqzuk/densecheck.R
 out <- "tests/data/veqzuk"
 set.seed(3010)
@@ -16,9 +18,11 @@ d <- do.call(rbind, lapply(seq_len(nu), function(j) {
   data.frame(unit = j, row = urow[j], col = ucol[j], y = round(1 + 0.5 * x + rnorm(1) + rnorm(3), 4), x = x, w = uw[j])
 }))
 write.table(d, file.path(out, "dense30.dat"), row.names = FALSE, col.names = FALSE)
-dense <- function(d, name) {
-  write.table(d, file.path(out, paste0(name, ".dat")), row.names = FALSE, col.names = FALSE)
+dense <- function(d, name, write = TRUE) {
+  if (write) write.table(d, file.path(out, paste0(name, ".dat")), row.names = FALSE, col.names = FALSE)
   N <- nrow(d)
+  nu <- max(d$unit); nr <- max(d$row) + 1; nc <- max(d$col) + 1
+  urow <- d$row[match(seq_len(nu), d$unit)]
   gamma <- c(1.0, 0.3, 0.5)                       # INTRCPT2, SES, X1
   Tau <- matrix(c(0.8, 0.2, 0.2, 0.3), 2); Omega <- 0.5; Delta <- 0.4; s2 <- 1.2
   X <- cbind(1, d$w, d$x)
@@ -30,11 +34,12 @@ dense <- function(d, name) {
   r <- d$y - X %*% gamma
   V <- Z %*% G %*% t(Z) + Omega * W %*% t(W) + Delta * Q %*% t(Q) + s2 * diag(N)
   L <- -N / 2 * log(6.2831852) - 0.5 * as.numeric(determinant(V)$modulus) - 0.5 * sum(r * solve(V, r))
-  # Columns: their own GLS estimates with the units and rows absorbed, against the posterior variance.
+  # Columns: their own GLS estimates with the units and rows absorbed, against their sampling
+  # variance (without the Delta prior, as the rows' and units' estimates are held against theirs).
   V0 <- Z %*% G %*% t(Z) + Omega * W %*% t(W) + s2 * diag(N)
   A <- t(Q) %*% solve(V0, Q)
   c0 <- solve(A, t(Q) %*% solve(V0, r))
-  Vc <- diag(solve(A + diag(nc) / Delta))
+  Vc <- diag(solve(A))
   chic <- sum(c0^2 / Vc)
   # Rows: with the units absorbed, the columns at their own estimates.
   chib <- 0; b0 <- numeric(nr)
@@ -63,3 +68,5 @@ dense <- function(d, name) {
 }
 dense(d, "dense30")
 dense(d[-c(2, 3), ], "dense28")
+chain <- read.table(file.path(out, "chain.dat"), col.names = c("unit", "row", "col", "y", "x", "w"))
+dense(chain, "chainfixed", write = FALSE)

@@ -1289,8 +1289,17 @@ void chisquares(Engine& g) {
     colok = kit.js.factor();
     if (colok) {
       kit.js.solve(1, gv.data(), c0.data());
-      for (long c = 0; c < Nc; ++c)
-        crossed::chisqadd(qc, &c0[sz(c * qc)], &kit.Midiag[sz(c * qc * qc)], qc + 1, s2, chic.data());
+      // Each column's estimate against its sampling variance: its block of the inverse of this
+      // system, without the prior (the posterior's block shrinks with Delta, so that a column
+      // variance of nearly 0 would be rejected).
+      colok = kit.js.invert();
+      Vec V(sz(qc * qc));
+      std::vector<long> idx(sz(qc));
+      for (long c = 0; colok && c < Nc; ++c) {
+        for (int a = 0; a < qc; ++a) idx[sz(a)] = c * qc + a;
+        colok = kit.js.inverseblock(qc, idx.data(), V.data());
+        if (colok) crossed::chisqadd(qc, &c0[sz(c * qc)], V.data(), qc + 1, s2, chic.data());
+      }
     }
   } else if (colok) {
     Vec M0 = e.M, M0i(sz(P * P)), gv(sz(P));
@@ -1302,7 +1311,7 @@ void chisquares(Engine& g) {
     if (colok) {
       matmulc(Pi, Pi, 1, M0i.data(), gv.data(), c0.data());
       for (long c = 0; c < Nc; ++c)
-        crossed::chisqadd(qc, &c0[sz(c * qc)], &e.Mi[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
+        crossed::chisqadd(qc, &c0[sz(c * qc)], &M0i[sz(c * qc * (P + 1))], P + 1, s2, chic.data());
     }
   }
   RowSystems rows;
@@ -1377,13 +1386,26 @@ bool chisquaresexchanged(const Engine& gx, const Stats& s) {
   Vec M0i(sz(Px * Px)), bx(sz(Px));
   if (!inverse(Pxi, M0.data(), M0i.data(), nullptr)) return false;
   matmulc(Pxi, Pxi, 1, M0i.data(), g0.data(), bx.data());
-  // The columns' own estimates c0 = B0^-1 (h - C b), against their posterior variances.
-  Vec c0(sz(Nc * qc)), h(sz(qc)), v(sz(qc)), chic(sz(qc), 0.0);
+  // The columns' own estimates c0 = B0^-1 (h - C b), against their sampling variances: the
+  // column blocks of the inverse of the system without the Delta prior, B0^-1 + R M0^-1 R' with
+  // R = B0^-1 C.
+  Vec c0(sz(Nc * qc)), h(sz(qc)), v(sz(qc)), chic(sz(qc), 0.0), Rt(sz(Px * qc)), U(sz(Px * qc));
   for (long c = 0; c < Nc; ++c) {
+    if (c % 64 == 0) checkinterrupt();
+    const double* Bi = &B0i[sz(c * qc * qc)];
+    const double* Cx = &e.Cr[sz(c * qc * Px)];
     std::copy_n(&hx[sz(c * qc)], qc, h.data());
-    matmulsub(qc, Pxi, 1, &e.Cr[sz(c * qc * Px)], bx.data(), h.data());
-    matmulc(qc, qc, 1, &B0i[sz(c * qc * qc)], h.data(), &c0[sz(c * qc)]);
-    for (int k = 0; k < qc; ++k) v[sz(k)] = est.ccov[sz(c * qc * qc + k * (qc + 1))] / s2;
+    matmulsub(qc, Pxi, 1, Cx, bx.data(), h.data());
+    matmulc(qc, qc, 1, Bi, h.data(), &c0[sz(c * qc)]);
+    matmulc(qc, qc, Pxi, Bi, Cx, RB.data());
+    for (long i = 0; i < Px; ++i)
+      for (int k = 0; k < qc; ++k) Rt[sz(i + k * Px)] = RB[sz(k + i * qc)];
+    matmulc(Pxi, Pxi, qc, M0i.data(), Rt.data(), U.data());
+    for (int k = 0; k < qc; ++k) {
+      double x = Bi[k * (qc + 1)];
+      for (long i = 0; i < Px; ++i) x += Rt[sz(i + k * Px)] * U[sz(i + k * Px)];
+      v[sz(k)] = x;
+    }
     crossed::chisqadd(qc, &c0[sz(c * qc)], v.data(), 1, s2, chic.data());
   }
   RowSystems rows;

@@ -186,12 +186,20 @@ std::pair<long, double> chisquare(const std::string& listing, const std::string&
 // and the absorbed systems, equal the dense computation over the N x N covariance matrix. In the
 // second fixture unit 1 keeps a single record: Z'Z is singular there, so the unit has no
 // least-squares estimate and the level-2 chi-squares rest on the 9 other units (with a note),
-// while the likelihood and the other levels still count it.
+// while the likelihood and the other levels still count it. The third is the 80-column chain
+// of the sparse kit, whose column chi-square is taken from the inverse of its own factored system.
 TEST_F(LinearFit, LikelihoodAndChiSquaresAtFixedParametersEqualTheDenseComputation) {
   const char* const kNote = "Note: The chi-square statistics reported above are based on only 9 of 10";
-  for (const auto& [name, note] : {std::pair<std::string, bool>{"dense30", false}, {"dense28", true}}) {
+  const struct {
+    std::string name, data;
+    bool note;
+    long dfu, dfb, dfc;  // N2 - rows - columns - 1, rows - 1, columns - 1
+  } cases[] = {{"dense30", "dense30.dat", false, 2, 3, 2},
+               {"dense28", "dense28.dat", true, 2, 3, 2},
+               {"chainfixed", "chain.dat", false, 159, 79, 79}};
+  for (const auto& [name, data, note, dfu, dfb, dfc] : cases) {
     SCOPED_TRACE(name);
-    const Fixture f = loadfixture(name + ".expected", false, name + ".dat");
+    const Fixture f = loadfixture(name + ".expected", false, data);
     ASSERT_EQ(vzunit::loadheader(f.layout).code, -1);
     const std::string path = "vzdense.mdm";
     vztest::writefile(path, vztest::mdmbytes(f.layout));
@@ -219,16 +227,16 @@ TEST_F(LinearFit, LikelihoodAndChiSquaresAtFixedParametersEqualTheDenseComputati
     veq::outfile = nullptr;
     ASSERT_EQ(r.code, -1) << r.text << r.out;
     EXPECT_NEAR(L, f.want.at("loglik"), 1e-10 * std::fabs(f.want.at("loglik")));
-    // The tables print 5 decimals; df 10 - 4 rows - 3 columns - 1, 4 - 1 and 3 - 1.
+    // The tables print 5 decimals.
     const struct {
       const char* effect;
       const char* name;
       long df;
-    } chis[] = {{" INTRCPT1,", "chiu0", 2}, {"X1 slope,", "chiu1", 2}, {"ICPTROW,", "chib", 3}, {"ICPTCOL,", "chic", 2}};
+    } chis[] = {{" INTRCPT1,", "chiu0", dfu}, {"X1 slope,", "chiu1", dfu}, {"ICPTROW,", "chib", dfb}, {"ICPTCOL,", "chic", dfc}};
     for (const auto& c : chis) {
       const auto [df, chi] = chisquare(listing, c.effect);
       EXPECT_EQ(df, c.df) << c.effect << listing;
-      EXPECT_NEAR(chi, f.want.at(c.name), 6e-6) << c.effect << listing;
+      EXPECT_NEAR(chi, f.want.at(c.name), 6e-6 + 1e-9 * f.want.at(c.name)) << c.effect << listing;
     }
     EXPECT_EQ(listing.find(kNote) != std::string::npos, note) << listing;
   }
