@@ -193,6 +193,48 @@ TEST_F(VeqzukFit, ResidualFilesCarryTheEbEffectsOfLme4) {
   }
 }
 
+// The hypotheses of a command file are tested (a single contrast on one gamma gives its squared
+// t ratio), whether HYPOTH:N stands beside them or not, and the rerun file the run writes tests
+// them again.
+TEST_F(VeqzukFit, HypothesesOfTheCommandFileAreTestedAndRerun) {
+  const std::string model =
+      "NUMIT:5000,N\nSTOPVAL:0.0000000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+      "level2:INTRCPT1=INTRCPT2+X2+random\nROWCOL:INTRCPT2=THETA+W1+Z1+RANDOMB+RANDOMC\nROWCOL:X2=THETA\n"
+      "level2:X=INTRCPT2+random\nROWCOL:INTRCPT2=THETA\nRESFIL1:N\nRESFIL2:N\nRESROW:N\nRESCOL:N\n"
+      "TITLE:rows and columns\nOUTPUT:out.txt\n";
+  const struct {
+    const char* what;
+    std::string lines;
+  } cases[] = {{"GAMMA lines", "GAMMA1:0,0,0,1,0\nGAMMA2:0,1,0,0,0\nGAMMA2:0,0,1,0,0\n"},
+               {"MGLHTEST lines after HYPOTH:N", "HYPOTH:N\nMGLHTEST1:0,0,0,1,0\nMGLHTEST2:0,1,0,0,0\nMGLHTEST2:0,0,1,0,0\n"}};
+  const std::string head = "Results of General Linear Hypothesis Testing";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(w.path("m.veq"), model + c.lines);
+    const e2e::ProgResult r = runveqzuk(w, {"x.mdm", "m.veq"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string listing = readfile(w.path("out.txt"));
+    const size_t tests = listing.find(head);
+    ASSERT_NE(tests, std::string::npos) << listing;
+    EXPECT_NE(listing.find(head, tests + head.size()), std::string::npos) << listing;
+    const std::vector<double> x2 = numbersafter(listing, "INTERCEPT, theta01");
+    ASSERT_GE(x2.size(), 2u) << listing;
+    const double chisq = numbersafter(listing, "Chi-square statistic = ", tests).at(0);
+    EXPECT_NEAR(chisq, (x2[0] / x2[1]) * (x2[0] / x2[1]), 1e-4 * chisq);
+    EXPECT_EQ(numbersafter(listing, "Degrees of freedom   = ", listing.find(head, tests + 1)).at(0), 2.0);
+    const std::string rerun = readfile(w.path("newcmd.veq"));
+    EXPECT_NE(rerun.find("MGLHTEST1:0.0000,0.0000,0.0000,1.0000,0.0000\n"), std::string::npos) << rerun;
+    writefile(w.path("n.veq"), rerun);
+    const e2e::ProgResult again = runveqzuk(w, {"x.mdm", "n.veq"});
+    ASSERT_EQ(again.exitcode, 0) << again.out;
+    const std::string second = readfile(w.path("out.txt"));
+    const size_t at = second.find(head);
+    ASSERT_NE(at, std::string::npos) << second;
+    EXPECT_EQ(second.substr(at, second.find("Final estimation", at) - at),
+              listing.substr(tests, listing.find("Final estimation", tests) - tests));
+  }
+}
+
 // One design fitted as given (6 rows with a random intercept and slope, 30 columns with a random
 // intercept, one unit per cell; lme4's fit in tests/data/veqzuk/exchange/fit.expected) and with its
 // rows and columns exchanged in the raw files: the fit

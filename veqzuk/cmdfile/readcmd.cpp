@@ -208,6 +208,8 @@ void contrastline(const std::string& line, size_t keylen) {
   seen.hypoth += 1;
   const int h = veq::hypothesisofline(line, keylen, kMaxHypotheses, seen.ncontrast);
   if (h == 0) return;
+  // A row of the file asks for the tests as the dialogue's yes does.
+  flags.hypothflag = 1;
   // One value per fixed effect (placeholders of empty level-2 equations have none).
   countmodelterms();
   // Each row keeps its own hypothesis, whatever the order of the lines.

@@ -222,6 +222,21 @@ TEST_F(VzTest, ContrastRowsKeepTheirHypothesis) {
   EXPECT_EQ(seen.hypoth, 5);
 }
 
+// A contrast row of the file asks for the tests; lines that give none leave them unasked.
+TEST_F(VzTest, ContrastRowsAskForTheTests) {
+  const struct {
+    const char* lines;
+    int asked;
+  } cases[] = {{"GAMMA1:0,1\n", 1}, {"HYPOTH:N\nMGLHTEST2:1\n", 1}, {"MGLHTEST:n\n", 0}, {"MGLHTEST25:1\n", 0},
+               {"HYPOTH:N\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const vzunit::Result r = readtext(std::string(kModel) + c.lines);
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(flags.hypothflag, c.asked);
+  }
+}
+
 // The settings and model the rerun file must carry back.
 struct Snapshot {
   vzunit::Tables t;

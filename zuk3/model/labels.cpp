@@ -154,8 +154,11 @@ void numberfixed() {
       }
       if (side != 0) t = ++terms;
     }
-    f.thetano = equationno(f.coefno);
-    fixednumbers.p[static_cast<size_t>(i)] = f.thetano;
+    // The equation number goes to the records the level-2 model shows; a cluster predictor keeps
+    // none, which joins its fixed effect to its term's cluster equation in the degrees of freedom.
+    const int p = equationno(f.coefno);
+    f.thetano = clusterpred ? -1 : p;
+    fixednumbers.p[static_cast<size_t>(i)] = p;
     fixednumbers.q[static_cast<size_t>(i)] = q;
     fixednumbers.t[static_cast<size_t>(i)] = t;
     fixednumbers.s[static_cast<size_t>(i)] = s;

@@ -220,6 +220,48 @@ TEST(WithinFit, WeightedRunAgreesWithTheClosedFormOfR) {
     }
 }
 
+// The fixed effects of a random cluster term, its intercept and the cluster predictor that follows
+// it, are counted against the clusters alike (K less the two), in both designs.
+std::vector<int> tabledf;
+void capturedf(int type, const int* df, const double*, double) {
+  if (type == 1) tabledf.assign(df, df + 10);
+}
+
+TEST(WithinFit, ClusterInterceptAndClusterPredictorShareTheClustersDegreesOfFreedom) {
+  const z3within::Fit f = z3within::loadfit();
+  const struct {
+    const char* design;
+    z3test::MdmLayout layout;
+    zuk3::FitResult (*engine)(zuk3::FitReports&);
+    int K;
+  } cases[] = {{"row by (column within clusters)", z3fit::layout("fit_a"),
+                [](zuk3::FitReports& r) {
+                  zuk3::buildlabels();
+                  return zuk3::estfull(r);
+                },
+                6},
+               {"(row by column) within clusters", layout(f),
+                [](zuk3::FitReports& r) {
+                  zuk3::buildlabels();
+                  return zuk3::estwithin(r);
+                },
+                f.K}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.design);
+    tabledf.clear();
+    z3fit::beforefit = [] { z3fit::testreports.outcome = capturedf; };
+    const z3fit::FitRun r = z3fit::fit(c.layout, kModel, c.engine);
+    z3fit::beforefit = nullptr;
+    ASSERT_EQ(r.code, -1) << r.console << r.listing;
+    ASSERT_EQ(tabledf.size(), 10u);
+    // theta, Z, W, V, X's theta; then the level-1 flags.
+    EXPECT_EQ(tabledf[0], c.K - 2);
+    EXPECT_EQ(tabledf[1], c.K - 2);
+    EXPECT_EQ(tabledf[5], 0);
+    EXPECT_EQ(tabledf[6], 0);
+  }
+}
+
 TEST(WithinFit, ConstantWeightsReproduceTheUnweightedFit) {
   const z3within::Fit f = z3within::loadfit();
   const std::vector<double> two(static_cast<size_t>(f.N), 2.0), rows(static_cast<size_t>(f.R), 3.0),
