@@ -40,12 +40,6 @@ void refuselongid() {
   fatalexit(kExitMessage);
 }
 
-void refusefractionalid(double v) {
-  std::printf("An ID value, %.10g, is not a whole number: numeric IDs must be whole numbers.\n", v);
-  std::fflush(stdout);
-  fatalexit(kExitMessage);
-}
-
 namespace {
 
 // Whole 12-character slots compared ignoring case.

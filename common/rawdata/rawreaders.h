@@ -4,7 +4,6 @@
 // rawreaders.level[level]; rawkinds.h ties it to the build's RawFileState (stream, selection
 // codes, numeric IDs) before every call.
 #pragma once
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -185,18 +184,6 @@ inline double numidof(double v) {
     return t;
   }
   return std::floor(x);
-}
-
-// A numeric ID that is not a whole number (beyond the rounding of a stored fraction, 1e-6 of it)
-// cannot be taken: floor(v + 0.2) would make 1.2 and 1.7 one unit. The build ends (code 100),
-// naming the value.
-[[noreturn]] void refusefractionalid(double v);
-// numidof(v) for an ID read from a raw file: refused (refusefractionalid) when v is not whole.
-inline double wholeid(double v) {
-  const double id = numidof(v);
-  if (std::fabs(id - v) > 1e-6 * std::max(1.0, std::fabs(v))) [[unlikely]]
-    if (!ismissing(id)) refusefractionalid(v);
-  return id;
 }
 
 // The places of a character ID's n bytes of text that hold it: up to the last place that is

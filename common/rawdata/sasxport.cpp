@@ -206,17 +206,14 @@ int readsasrecordn(int level, int nids, IdSlots ids, double* data) {
       double v = missingval;
       if (r.type == 1) ibmtoieee(p, &v, r.length);
       if (rawreaders.sasidtrunc == 1) {
-        if (!ismissing(v)) {
-          if (std::fabs(v - std::round(v)) > 1e-6 * std::max(1.0, std::fabs(v))) refusefractionalid(v);
-          v = std::trunc(v);
-        }
+        if (!ismissing(v)) v = std::trunc(v);
         if (v > maxnumid) {
           std::printf("ID must be no more than 12 digits long\n");
           std::fflush(stdout);
           fatalexit(kExitMessage);
         }
       } else {
-        v = wholeid(v);
+        v = numidof(v);
         if (v > maxnumid) {
           std::printf(rawreaders.sasidtrunc == 2 ? "ID mus be no more than 12 digits long\n"
                                                  : "Your ID variable is longer than 12 characters.\n");

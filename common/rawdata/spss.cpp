@@ -429,7 +429,7 @@ inline void keepcommands(SpssState& sp, uint64_t cmd, int pos) {
     } else if (st->op == kNumId) {
       char* id = ids[st->field];
       if (numericids) {
-        storenumid(id, wholeid(value));
+        storenumid(id, numidof(value));
       } else {
         std::memcpy(id, blankname.c, 13);
         normname(12, id);
@@ -532,7 +532,7 @@ int readsteps(SpssState& sp, FILE* fp, IdSlots ids, double* data, bool numericid
     } else if (op == kNumId || op == kTextId) {
       char* id = ids[st->field];
       if (numericids) {
-        storenumid(id, textstep ? missingval : wholeid(value));
+        storenumid(id, textstep ? missingval : numidof(value));
       } else {
         if (beyond) refuselongid();
         std::memcpy(id, text, 12);
@@ -602,7 +602,7 @@ size_t numbersrun(SpssState& sp, FILE* fp, double* values, size_t stride, size_t
       *out++ = st->rule == 0 ? (missingval > value ? missingval : value)
                              : applymissing(vars[static_cast<size_t>(st->slot)], value);
     } else if (st->op == kNumId) {
-      id = wholeid(value);
+      id = numidof(value);
     }
   };
   // The block of a case that starts a block and has every value behind its commands (253), its

@@ -216,7 +216,7 @@ int readstatarecordn(double* data, int nids, IdSlots ids, int level) {
     } else if (const int f = idfieldof(st.codes[i], nids); f >= 0) {
       char* id = ids[f];
       if (rawreaders.numericids) {
-        double v = numeric ? wholeid(statavalue(st.version, type, buf)) : missingval;
+        double v = numeric ? numidof(statavalue(st.version, type, buf)) : missingval;
         if (v > maxnumid) {
           std::printf("ID must be no more than 12 digits long\n");
           std::fflush(stdout);

@@ -548,7 +548,7 @@ int readstrecordn(int nids, IdSlots ids, double* data, int level) {
       continue;
     } else if (rawreaders.numericids) {
       char* id = ids[f];
-      double v = (missing != 0 || !numeric) ? missingval : wholeid(*static_cast<const double*>(value));
+      double v = (missing != 0 || !numeric) ? missingval : numidof(*static_cast<const double*>(value));
       if (v > maxnumid) {
         std::printf("ID must be no more than 12 digits long\n");
         std::fflush(stdout);

@@ -210,7 +210,7 @@ int readsystatrecordn(int level, double* work, double* data, int nids, IdSlots i
       normname(12, id);
       id[12] = '\0';
     } else {
-      double v = wholeid(work[pos]);
+      double v = numidof(work[pos]);
       if (v > maxnumid) {
         std::printf("ID must be no more than 12 digits long\n");
         std::fflush(stdout);

@@ -370,45 +370,6 @@ TEST_F(RawKindMdm, CharacterIdsOfMoreThanTwelvePlacesAreRefused) {
   }
 }
 
-// A numeric unit ID must be a whole number. IDs 1.2, 1.7 and 2 (tools/common/rawdata/
-// make_fracid_fixtures.R) rounded to whole numbers would make the first two units one, their
-// level-2 values one of the two: every kind refuses the build, naming the value. 0.9999999, 2
-// and 3, a whole number's rounding error, are three units.
-TEST_F(RawKindMdm, NumericIdsThatAreNotWholeNumbersAreRefused) {
-  const struct {
-    const char* kind;
-    const char* ext;
-    const char* keyword;
-  } cases[] = {{"spss", ".sav", ""},      {"stata", ".dta", ""},        {"sas", ".xpt", ""},
-               {"other", ".csv", "delim"}, {"other", ".sav", "spss"},   {"other", ".dta", "stata"},
-               {"other", ".xpt", "sasx"},  {"other", ".sas7bdat", "sas-win"}};
-  for (const auto& c : cases) {
-    for (const char* stem : {"fid", "nid"}) {
-      TempCwd cwd;
-      const std::string what = std::string(c.kind) + " " + c.ext + " " + c.keyword + " " + stem;
-      const std::string f1 = std::string(stem) + "_1" + c.ext, f2 = std::string(stem) + "_2" + c.ext;
-      writefile(f1, readfile(fixture(f1)));
-      writefile(f2, readfile(fixture(f2)));
-      const std::string k = *c.keyword ? std::string(" /") + c.keyword : "";
-      Built b = buildwith("#VEQ2 MDM CREATION TEMPLATE\nrawdattype:" + std::string(c.kind) + "\nl1fname:" + f1 + k +
-                              "\nl2fname:" + f2 + k +
-                              "\nl1missing:n\nmdmname:t.mdm\n*begin l1vars\nlevel2id:gid\nyv\nxv\n"
-                              "*end l1vars\n*begin l2vars\nlevel2id:gid\nwv\n*end l2vars\n",
-                          true);
-      if (std::string(stem) == "nid") {
-        ASSERT_EQ(b.code, -1) << what << "\n" << b.out;
-        EXPECT_EQ(b.mdm.blockcounts, (std::vector<int>{2, 2, 2})) << what;
-        EXPECT_EQ(b.mdm.l2data, (std::vector<double>{0.5, -1.25, 2})) << what;
-      } else {
-        EXPECT_EQ(b.code, 100) << what << "\n" << b.out;
-        EXPECT_NE(b.out.find("An ID value, 1.2, is not a whole number: numeric IDs must be whole numbers.\n"),
-                  std::string::npos)
-            << what << "\n" << b.out;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 namespace {
