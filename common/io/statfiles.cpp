@@ -24,6 +24,77 @@ void putsavtext(FILE* fp, const std::string& text, size_t width) {
   put_bytes(fp, s.data(), width);
 }
 
+long savformatat(const std::vector<SavVariable>& vars, size_t i) {
+  long at = 176;
+  for (size_t k = 0; k < i && k < vars.size(); ++k) at += vars[k].declaremissing && vars[k].type == 0 ? 40 : 32;
+  return at + 16;
+}
+
+int32_t savwholeformat(int width) { return 5 * 65536 + std::clamp(width, 1, 40) * 256; }
+
+namespace {
+
+// The key a reader compares names by: upper case.
+std::string savkey(const std::string& s) {
+  std::string k;
+  for (char c : s) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+// A name a reader accepts: letters, digits and "_.@#$", beginning with a letter or "@" and not
+// ending with "."; every other character becomes "_".
+std::string validsavname(const std::string& s, size_t maxlen) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string t;
+  for (char c : s) t += letter(c) || (c >= '0' && c <= '9') || std::strchr("_.@#$", c) ? c : '_';
+  if (!t.empty() && !letter(t[0]) && t[0] != '@') t = "@" + t;
+  if (t.size() > maxlen) t.resize(maxlen);
+  if (!t.empty() && t.back() == '.') t.back() = '_';
+  return t;
+}
+
+// name when no name of taken has its key, else name with a digit (2, 3, ...) at the end within
+// maxlen characters whose key is neither taken nor held by a name of avoid (the names still to
+// come, as uniquenames keeps them).
+std::string freshsavname(const std::string& name, size_t maxlen, const std::vector<std::string>& taken,
+                         const std::vector<std::string>& avoid) {
+  auto in = [](const std::vector<std::string>& keys, const std::string& n) {
+    return std::find(keys.begin(), keys.end(), savkey(n)) != keys.end();
+  };
+  if (!in(taken, name)) return name;
+  for (int d = 2;; ++d) {
+    std::string suffix = std::to_string(d);
+    std::string base = name;
+    if (base.size() + suffix.size() > maxlen) base.resize(maxlen > suffix.size() ? maxlen - suffix.size() : 0);
+    if (!in(taken, base + suffix) && !in(avoid, base + suffix)) return base + suffix;
+  }
+}
+
+}  // namespace
+
+void makesavnames(std::vector<SavVariable>& vars) {
+  std::vector<std::string> shorts, given, shown;
+  for (const SavVariable& v : vars)
+    if (v.type != -1) {
+      shorts.push_back(savkey(v.name));
+      given.push_back(savkey(v.longname.empty() ? v.name : validsavname(v.longname, 64)));
+    }
+  for (SavVariable& v : vars) {
+    if (v.type == -1) continue;
+    if (!v.longname.empty()) v.longname = freshsavname(validsavname(v.longname, 64), 64, shown, given);
+    // A reader gives the long names in turn, so a short name that an earlier variable shows
+    // would be met twice: the later variable takes another.
+    std::vector<std::string> taken = shown;
+    if (!v.longname.empty()) taken.push_back(savkey(v.longname));
+    if (std::find(shown.begin(), shown.end(), savkey(v.name)) != shown.end()) {
+      taken.insert(taken.end(), shorts.begin(), shorts.end());
+      v.name = freshsavname(v.name, 8, taken, given);
+      shorts.push_back(savkey(v.name));
+    }
+    shown.push_back(savkey(v.longname.empty() ? v.name : v.longname));
+  }
+}
+
 void writesavdict(FILE* fp, const char* product, double version, int32_t ncases,
                   const std::vector<SavVariable>& vars, const std::tm& when) {
   std::string head = strfmt("$FL2@(#) SPSS DATA FILE from %s version %.2lf", product, version);

@@ -40,6 +40,16 @@ void writesavdict(FILE* fp, const char* product, double version, int32_t ncases,
                   const std::vector<SavVariable>& vars, const std::tm& when);
 // A string value blank padded (or cut) to width bytes.
 void putsavtext(FILE* fp, const std::string& text, size_t width);
+// Where writesavdict puts the print format of variable i (its write format follows, 4 bytes on).
+long savformatat(const std::vector<SavVariable>& vars, size_t i);
+// The F format of a numeric column of width places and no decimals (an ID), at most F40.0.
+int32_t savwholeformat(int width);
+// Makes the names a reader shows (the long name, else the short name) valid and unique: in a
+// long name a character a name cannot hold becomes "_" and at most 64 bytes are kept; a name
+// that repeats one an earlier variable shows (ignoring case) gets a digit at the end, in its
+// long name or, when it has none, in its short name (within 8 characters, unlike every other
+// short name).
+void makesavnames(std::vector<SavVariable>& vars);
 
 // ---- Stata files ----
 

@@ -1,5 +1,6 @@
 #include "common/resid/residfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/io/binio.h"
@@ -31,9 +32,16 @@ std::vector<std::string> residnames(const ResidLayout& layout) {
   return n;
 }
 
+std::string residfreefield(const std::string& s) {
+  if (s.find_first_of(",\"") == std::string::npos) return s;
+  std::string t = "\"";
+  for (char c : s) t += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return t + "\"";
+}
+
 std::string residheaderline(const ResidLayout& layout) {
   std::string t;
-  for (const std::string& s : residnames(layout)) t += s + ",";
+  for (const std::string& s : residnames(layout)) t += residfreefield(s) + ",";
   if (!t.empty()) t.back() = '\n';
   return t;
 }
@@ -148,7 +156,7 @@ void writesas(const ResidFile& f) {
   puttext(f.fp, t);
 }
 
-void writespss(const ResidFile& f, long ncases) {
+void writespss(ResidFile& f, long ncases) {
   const ResidLayout& l = f.layout;
   std::vector<SavVariable> vars;
   for (const ResidBlock& b : l.blocks)
@@ -169,8 +177,12 @@ void writespss(const ResidFile& f, long ncases) {
         vars.push_back(cont);
         continue;
       }
+      if (c.role == ResidRole::Id) f.idformatat.push_back(static_cast<long>(vars.size()));
       vars.push_back(v);
     }
+  makesavnames(vars);
+  for (long& at : f.idformatat) at = savformatat(vars, static_cast<size_t>(at));
+  f.idwidth.assign(f.idformatat.size(), 0);
   writesavdict(f.fp, l.product, kVersionNumber, static_cast<int32_t>(ncases), vars, runtime);
 }
 
@@ -199,7 +211,7 @@ void freerow(const ResidFile& f, const ResidRecord& r) {
   if (f.layout.numericids)
     for (double id : r.numids) line += strfmt(f.layout.freeidfmt, id) + ",";
   else
-    for (const std::string& id : r.charids) line += id + ",";
+    for (const std::string& id : r.charids) line += residfreefield(id) + ",";
   if (r.count >= 0) line += strfmt("%ld,", r.count);
   for (const auto& b : r.blocks)
     for (const ResidCell& c : b) line += c.na & kResidDot ? std::string(".,") : strfmt("%lf,", textvalue(c));
@@ -228,16 +240,29 @@ void textrow(const ResidFile& f, const ResidRecord& r) {
   }
 }
 
+// A text ID of an SPSS file: without its leading and trailing blanks, whole (a blank inside
+// belongs to the ID: "R 01" and "R 02" are two units).
+std::string spssid(const std::string& id) {
+  size_t a = id.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  return id.substr(a, id.find_last_not_of(' ') - a + 1);
+}
+
 void binaryrow(const ResidFile& f, const ResidRecord& r) {
   FILE* fp = f.fp;
   bool spss = f.layout.kind == kResidSpss;
-  if (f.layout.numericids)
-    for (double id : r.numids) put_f64(fp, id);
-  else
+  if (f.layout.numericids) {
+    for (size_t k = 0; k < r.numids.size(); ++k) {
+      put_f64(fp, r.numids[k]);
+      if (k < f.idwidth.size())
+        f.idwidth[k] = std::max(f.idwidth[k], static_cast<int>(strfmt("%.0f", r.numids[k]).size()));
+    }
+  } else {
     for (const std::string& id : r.charids) {
-      if (spss) putsavtext(fp, residcut(id), 16);
+      if (spss) putsavtext(fp, spssid(id), 16);
       else putdtatext(fp, id, 12);
     }
+  }
   if (r.count >= 0) {
     if (spss) put_f64(fp, static_cast<double>(r.count));
     else put_i32(fp, static_cast<int32_t>(r.count));
@@ -290,6 +315,15 @@ void closeresidfile(ResidFile& f) {
     long at = f.layout.kind == kResidSpss ? 80 : 6;
     if (std::fseek(f.fp, at, SEEK_SET) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
     put_i32(f.fp, static_cast<int32_t>(f.written));
+    if (std::fseek(f.fp, 0, SEEK_END) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
+  }
+  // A numeric ID of more places than F8.0 shows gets a print and write format as wide as its
+  // widest value.
+  for (size_t k = 0; k < f.idformatat.size() && k < f.idwidth.size(); ++k) {
+    if (f.idwidth[k] <= 8) continue;
+    if (std::fseek(f.fp, f.idformatat[k], SEEK_SET) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
+    put_i32(f.fp, savwholeformat(f.idwidth[k]));
+    put_i32(f.fp, savwholeformat(f.idwidth[k]));
     if (std::fseek(f.fp, 0, SEEK_END) != 0) fatalexit(kExitDiskFull, outputtarget(f.fp));
   }
   closeoutput(f.fp);

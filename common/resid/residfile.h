@@ -107,6 +107,10 @@ struct ResidFile {
   ResidLayout layout;
   long declared = 0;             // the case count written in the head
   mutable long written = 0;      // records written so far
+  // SPSS with numeric IDs: where the dictionary holds the print format of each ID column, and
+  // the most places a value of it has taken so far.
+  std::vector<long> idformatat;
+  mutable std::vector<int> idwidth;
 };
 
 // Opens name (temporary name, renamed into place when closed) and writes the description of the
@@ -122,12 +126,15 @@ void closeresidfile(ResidFile& f);
 std::vector<std::string> residnames(const ResidLayout& layout);
 // The header line of a free-format file: the names joined by commas.
 std::string residheaderline(const ResidLayout& layout);
+// A name or text ID as one field of a free-format line: as it stands, or, when it holds a comma
+// or a double quote, in double quotes with every double quote inside doubled.
+std::string residfreefield(const std::string& s);
 
 // Later columns whose names repeat an earlier one get a digit at the end (the packages refuse
 // such files), within 8 characters (64 in free format); the console names each change.
 void uniqueresidcolumns(std::vector<ResidBlock>& blocks, int kind, const std::string& file);
 
-// A name or text ID as the packages read it: without its leading blanks, cut at its first blank.
+// A name as the packages read it: without its leading blanks, cut at its first blank.
 std::string residcut(const std::string& s);
 
 // Names with fmt each, seven a line (a line end after every seventh but the last), no line end

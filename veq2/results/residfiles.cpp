@@ -68,7 +68,7 @@ std::string slot8(const veq::VarName13& n) {
   return s.substr(a, b - a + 1);
 }
 
-// The free-format names read as they stand in other packages: no blanks inside.
+// The free-format and SYSTAT names read as they stand in other packages: no blanks inside.
 std::string noblanks(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   return s;
@@ -152,6 +152,8 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
     auto rcm = [&](int a) {
       return multinomial() ? catcut(coefset(est.randcoef[a])) + veq::strfmt("%5.5s", rc(a).c_str()) : rc(a);
     };
+    // The category label of random coefficient a in a multinomial model, else "".
+    auto cat = [&](int a) { return multinomial() ? catcut(coefset(est.randcoef[a])) : std::string(); };
     for (int a = 0; a < f; ++a) {
       if (multinomial() && (kind == kFree || kind == kSystat)) {
         eb.push_back("EB" + rcm(a));
@@ -162,16 +164,18 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
       } else if (kind == kSpss) {
         eb.push_back(veq::strfmt("EB%d", a));
         ol.push_back(veq::strfmt("OL%d", a));
-        leb.push_back("EB" + rc(a));
-        lol.push_back("OL" + rc(a));
+        leb.push_back("EB" + cat(a) + rc(a));
+        lol.push_back("OL" + cat(a) + rc(a));
       } else {
-        eb.push_back("EB" + rc(a));
-        ol.push_back("OL" + rc(a));
+        eb.push_back("EB" + cat(a) + rc(a));
+        ol.push_back("OL" + cat(a) + rc(a));
       }
     }
     for (int q = 0, k = 0; q < est.Q; ++q) {
       if (!keptcoef(q)) continue;
       std::string c = cut(coefnm(names, q));
+      // A multinomial model puts the category number (from 1) before the name.
+      std::string num = multinomial() ? std::to_string(coefset(q) + 1) : std::string();
       if (multinomial() && (kind == kFree || kind == kSystat)) {
         fv.push_back(veq::strfmt("FV%d%5.5s", coefset(q) + 1, c.c_str()));
         ec.push_back(veq::strfmt("EC%d%5.5s", coefset(q) + 1, c.c_str()));
@@ -181,11 +185,11 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
       } else if (kind == kSpss) {
         fv.push_back(veq::strfmt("FV%d", k));
         ec.push_back(veq::strfmt("EC%d", k));
-        lfv.push_back("FV" + c);
-        lec.push_back("EC" + c);
+        lfv.push_back("FV" + num + c);
+        lec.push_back("EC" + num + c);
       } else {
-        fv.push_back("FV" + c);
-        ec.push_back("EC" + c);
+        fv.push_back("FV" + num + c);
+        ec.push_back("EC" + num + c);
       }
       ++k;
     }
@@ -194,11 +198,12 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
         if (kind == kSpss) {
           pv.push_back(veq::strfmt("PV%d", k));
           pvc.push_back(veq::strfmt("PVC%d", k));
-          lpv.push_back("PV" + rc(a) + "_" + rc(b));
-          lpvc.push_back("PVC" + rc(a) + "_" + rc(b));
+          std::string pair = (multinomial() ? cat(a) + "_" : std::string()) + rc(a) + "_" + rc(b);
+          lpv.push_back("PV" + pair);
+          lpvc.push_back("PVC" + pair);
         } else if (multinomial()) {
-          pv.push_back("PV" + catcut(coefset(est.randcoef[a])) + rc(a) + rc(b));
-          pvc.push_back("PVC" + catcut(coefset(est.randcoef[a])) + rc(a) + rc(b));
+          pv.push_back("PV" + cat(a) + rc(a) + rc(b));
+          pvc.push_back("PVC" + cat(a) + rc(a) + rc(b));
         } else {
           pv.push_back("PV" + rc(a) + rc(b));
           pvc.push_back("PVC" + rc(a) + rc(b));
@@ -209,7 +214,9 @@ ColumnNames columnnames(int kind, int level, const veq::VarName13* names) {
     cn.blocks = {head, eb, ol, fv, ec, pv, pvc, l2b};
     if (kind == kSpss) cn.longnames = {{}, leb, lol, lfv, lec, lpv, lpvc, {}};
   }
-  if (kind == kFree)
+  // "EB%6.6s" right-justifies a short name; the name lists of free format and SYSTAT hold it
+  // without the blanks, as the SAS program does.
+  if (kind == kFree || kind == kSystat)
     for (auto& b : cn.blocks)
       for (auto& s : b) s = noblanks(s);
   // The character ID of an SPSS file takes two slots; the second has no name of its own.

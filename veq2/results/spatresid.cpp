@@ -68,9 +68,7 @@ Columns columns(int kind, int level) {
     std::vector<std::string> u, b, fv, l2b;
     auto name = [&](const char* pre, int q) {
       std::string n = cut(mia.coefnames[q]);
-      // SYSTAT reads the names as they stand ("FV     X"); the other kinds need them without
-      // blanks (a SAS INPUT list would split one).
-      if (kind == kSystat) return veq::strfmt("%s%6.6s", pre, n.c_str());
+      // Without blanks in every kind: an INPUT list would split "FV     X" in two.
       return (pre + n.substr(0, 6)).substr(0, 8);
     };
     for (int a = 0; a < est.f; ++a) u.push_back(name("U_", est.randcoef[a]));

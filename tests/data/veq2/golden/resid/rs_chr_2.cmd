@@ -1,10 +1,10 @@
 BASIC
 SAVE RESFIL2
 INPUT (ID$,NJ,CHIPCT,MDIST,LNTOTVAR,OLSRSVAR,MDRSVAR,
-EBINTRCP,EB     X,
-OLINTRCP,OL     X,
-FVINTRCP,FV     X,FV     Z,
-ECINTRCP,EC     X,EC     Z,
+EBINTRCP,EBX,
+OLINTRCP,OLX,
+FVINTRCP,FVX,FVZ,
+ECINTRCP,ECX,ECZ,
 PVINTRCPT1INTRCPT1,PVXINTRCPT1,PVXX,
 PVCINTRCPT1INTRCPT1,PVCXINTRCPT1,PVCXX,
        W, 
@@ -22,7 +22,7 @@ if lntotvar=-99 then let lntotvar=.
 if olsrsvar=-99 then let olsrsvar=.
 if mdrsvar=-99 then let mdrsvar=.
 if OLINTRCP=-99 then let OLINTRCP=.
-if OL     X=-99 then let OL     X=.
+if OLX=-99 then let OLX=.
 RUN
        U-001   12    0.15000    0.10251    0.27949    0.21366    0.34508
    -0.24922   -0.13644
