@@ -911,15 +911,17 @@ bool stepsmall(const ThetaLayout& lay, const std::vector<double>& from, const st
 // is at, each halved while it lowers the likelihood: they reach a maximum where a tau is
 // singular too, which EM only creeps towards. True with theta at the maximum: the steps
 // settled or promise too little to go on; the losses of the halved steps fell as the square of
-// the step (no direction of ascent is left); no halved step keeps the units acceptable (the
-// edge of what the fit can hold); or, after a step that promised less than kGainTol, the next
-// cannot be made or taken.
+// the step (no direction of ascent is left); after a step taken, no halved step keeps the units
+// acceptable (the edge of what the fit can hold); or, after a step that promised less than
+// kGainTol, the next cannot be made or taken.
 bool climb(const ThetaLayout& lay, std::vector<double>& theta, TrialPoint& at) {
   // What the last step taken promised: once below kGainTol, a step that cannot be made or
   // taken next leaves the estimates where they stand.
   double lastgain = std::numeric_limits<double>::infinity();
   for (int t = 0; t < kClimbMax; ++t) {
     veq::checkinterrupt();
+    // A Ctrl-C: the iterations stop where EM left them.
+    if (veq::stopasked) return false;
     std::vector<double> lambda, step, next;
     double gain = 0.0;
     TrialPoint probe;
@@ -947,7 +949,7 @@ bool climb(const ThetaLayout& lay, std::vector<double>& theta, TrialPoint& at) {
       if (h == 10 && lastdrop > 3.0 * drop) return true;
       lastdrop = drop;
     }
-    if (!accepted) return gain <= veq::em::kGainTol || lastgain <= veq::em::kGainTol || !admissible;
+    if (!accepted) return gain <= veq::em::kGainTol || lastgain <= veq::em::kGainTol || (!admissible && t > 0);
     const double rise = nextpt.L - at.L;
     const bool small = h == 0 && stepsmall(lay, theta, next);
     theta = next;
