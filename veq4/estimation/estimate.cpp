@@ -835,11 +835,10 @@ void settheta(const ThetaLayout& lay, const std::vector<double>& theta) {
 }
 
 // A point tried by the steps in the factors: the log-likelihood with the gammas at their GLS
-// values there, its score in theta and the E-step.
+// values there and its score in theta.
 struct TrialPoint {
   double L = 0.0;
   std::vector<double> score;
-  StepResult step;
 };
 
 // The score from an E-step at theta (Fisher's identity): for a tau of N units,
@@ -874,8 +873,9 @@ bool emscore(const ThetaLayout& lay, const StepResult& r, std::vector<double>& s
   return true;
 }
 
-// The E-steps at theta: the first gives the GLS gammas there, the second the log-likelihood and
-// the score at them. false when theta holds no acceptable covariance matrices or a unit fails.
+// The E-steps at theta, which become the estimates: the first gives the GLS gammas there, the
+// second the log-likelihood and the score at them (and the unit quantities of the final
+// statistics). false when theta holds no acceptable covariance matrices or a unit fails.
 bool trypoint(const ThetaLayout& lay, const std::vector<double>& theta, TrialPoint& pt) {
   settheta(lay, theta);
   if (!tauacceptable(sizes.q1, est.taupi.data()) || !tauacceptable(sizes.q2, est.taubeta.data()) ||
@@ -888,7 +888,6 @@ bool trypoint(const ThetaLayout& lay, const std::vector<double>& theta, TrialPoi
   StepResult r = estep(true);
   if (!r.unitsok || !r.glsok || !emscore(lay, r, pt.score)) return false;
   pt.L = r.L;
-  pt.step = std::move(r);
   return true;
 }
 
@@ -905,6 +904,25 @@ bool stepsmall(const ThetaLayout& lay, const std::vector<double>& from, const st
     if (!(std::fabs(to[a] - from[a]) <= kClimbTol * scale)) return false;
   }
   return true;
+}
+
+// theta at lambda + h step, a diagonal element of a factor kept at kFactorFloor times its
+// block's scale at least (or where it stands, when below): Newton steps take a factor on its way
+// to 0 there at once, and the score of a variance much closer to 0 is lost in rounding (T_EM - T
+// over T^2).
+void stepfactors(const ThetaLayout& lay, const std::vector<double>& lambda, const std::vector<double>& step, double h,
+                 std::vector<double>& theta) {
+  std::vector<double> to(lambda.size()), zero(lambda.size(), 0.0);
+  for (size_t a = 0; a < lambda.size(); ++a) to[a] = lambda[a] + h * step[a];
+  for (size_t b = 0; b < lay.blocks.size(); ++b) {
+    const veq::em::CovBlock& cb = lay.blocks[b];
+    for (int i = 0; i < cb.n; ++i) {
+      const size_t d = static_cast<size_t>(cb.offset + i * (i + 3) / 2);
+      const double floor = std::min(veq::em::kFactorFloor * lay.scale[b], std::fabs(lambda[d]));
+      if (std::fabs(to[d]) < floor) to[d] = std::copysign(floor, to[d]);
+    }
+  }
+  veq::em::fromfactors(lay.blocks, to, zero, 0.0, theta);
 }
 
 // Newton steps in the Cholesky factors of the taus (and in sigma2) from theta, whose trial point
@@ -938,7 +956,7 @@ bool climb(const ThetaLayout& lay, std::vector<double>& theta, TrialPoint& at) {
     int h = 0;
     TrialPoint nextpt;
     for (; h <= 10 && !accepted; ++h) {
-      veq::em::fromfactors(lay.blocks, lambda, step, std::ldexp(1.0, -h), next);
+      stepfactors(lay, lambda, step, std::ldexp(1.0, -h), next);
       if (!trypoint(lay, next, nextpt)) continue;
       admissible = true;
       if (nextpt.L >= at.L) {
@@ -1136,9 +1154,10 @@ bool EmRun::tooslow(int t) const {
   return t + std::log(settings.stopval * 0.001 / now) / std::log(rate) > limit;
 }
 
-// The steps in the factors from the current estimates; at the maximum they reach, the
-// estimates become those of an EM iteration from there (its E-step kept for the final
-// statistics). false, with everything as it was, when they could not confirm a maximum.
+// The steps in the factors from the current estimates. At the maximum they reach, the estimates
+// are the maximum itself with the gammas at their GLS values there, and its E-step stays for the
+// final statistics and the result files; false, with everything as it was, when they could not
+// confirm a maximum.
 bool EmRun::tomaximum(veq::em::Loop& loop) {
   const ThetaLayout lay = thetalayout(start);
   const EStep keptes = es;
@@ -1150,12 +1169,6 @@ bool EmRun::tomaximum(veq::em::Loop& loop) {
     est = kept;
     return false;
   }
-  est.taupi = std::move(at.step.taupi);
-  est.taubeta = std::move(at.step.taubeta);
-  est.taugamma = std::move(at.step.taugamma);
-  est.sigma2 = at.step.sigma2;
-  est.gammas = std::move(at.step.gammas);
-  est.gamcov = std::move(at.step.gamcov);
   L = at.L;
   est.loglik = L;
   loop.L = L;
