@@ -58,10 +58,11 @@ std::vector<double> jacobian(const std::vector<CovBlock>& blocks, const std::vec
   return J;
 }
 
-// The step from F = J' I J: the curvature of theta(lambda) taken off, the diagonal raised where
-// that leaves no positive definite matrix.
+// The step from F = J' I J: the curvature of theta(lambda) taken off, the diagonal raised by
+// multiples of raise where that leaves no positive definite matrix.
 bool curvedstep(const std::vector<CovBlock>& blocks, const std::vector<double>& J, const std::vector<double>& score,
-                const std::vector<double>& F, std::vector<double>& step, double* gain) {
+                const std::vector<double>& F, const std::vector<double>& raise, std::vector<double>& step,
+                double* gain) {
   const int R = static_cast<int>(score.size());
   std::vector<double> sL(R, 0.0);
   for (int r = 0; r < R; ++r)
@@ -87,7 +88,6 @@ bool curvedstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
   // diagonal of info_L is raised instead, by the smallest of doubling multiples of J' I J's own
   // that makes it positive definite; J' I J alone only when none does. The gain of a raised step
   // proves nothing (the likelihood still curves upwards somewhere), so it is reported as infinite.
-  // (An observed J' I J may have a diagonal element below 0: its size is what raises.)
   bool inverted = veq::spdinverse(R, C.data(), inv.data(), &ld) != 0;
   bool raisedstep = false;
   if (!inverted) {
@@ -95,7 +95,7 @@ bool curvedstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
     for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
       for (int a = 0; a < R; ++a) {
         const size_t d = static_cast<size_t>(a) * (R + 1);
-        raised[d] = C[d] + mu * std::fabs(F[d]);
+        raised[d] = C[d] + mu * raise[static_cast<size_t>(a)];
       }
       inverted = raisedstep = veq::spdinverse(R, raised.data(), inv.data(), &ld) != 0;
     }
@@ -144,7 +144,9 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
       for (int k = 0; k < R; ++k) s += J[k + static_cast<size_t>(r) * R] * IJ[k + static_cast<size_t>(c) * R];
       F[r + static_cast<size_t>(c) * R] = s;
     }
-  return curvedstep(blocks, J, score, F, step, gain);
+  std::vector<double> raise(R);
+  for (int a = 0; a < R; ++a) raise[a] = F[a + static_cast<size_t>(a) * R];
+  return curvedstep(blocks, J, score, F, raise, step, gain);
 }
 
 bool factorstepfromscores(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda,
@@ -185,7 +187,10 @@ bool factorstepfromscores(const std::vector<CovBlock>& blocks, const std::vector
       const double m = 0.5 * (F[r + static_cast<size_t>(c) * R] + F[c + static_cast<size_t>(r) * R]);
       F[r + static_cast<size_t>(c) * R] = F[c + static_cast<size_t>(r) * R] = m;
     }
-  return curvedstep(blocks, J, score, F, step, gain);
+  // An observed J' I J may have a diagonal element below 0: its size is what raises.
+  std::vector<double> raise(R);
+  for (int a = 0; a < R; ++a) raise[a] = std::fabs(F[a + static_cast<size_t>(a) * R]);
+  return curvedstep(blocks, J, score, F, raise, step, gain);
 }
 
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
