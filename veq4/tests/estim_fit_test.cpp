@@ -307,6 +307,8 @@ struct BoundaryCase {
   bool slope;        // a random slope of x at level 2 (with tiny, its correlation with the intercept is -1)
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.data << (c.slope ? " with the slope" : ""); }
+
 std::string boundarymodel(bool slope) {
   return std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+Z+RANDOM\n") +
          "LEVEL3:INTRCPT2=INTRCPT3+W+RANDOM\nLEVEL4:INTRCPT3=INTRCPT4+V+RANDOM\nLEVEL4:W=INTRCPT4\n"
