@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "common/linalg/matcheck.h"
 
@@ -36,10 +37,11 @@ bool tofactors(const std::vector<CovBlock>& blocks, const std::vector<double>& t
   return true;
 }
 
-bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
-                const std::vector<double>& info, std::vector<double>& step, double* gain) {
+namespace {
+
+// J = d theta / d lambda (R x R, column-major): the identity outside the blocks.
+std::vector<double> jacobian(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda) {
   const int R = static_cast<int>(lambda.size());
-  // J = d theta / d lambda: the identity outside the blocks.
   std::vector<double> J(static_cast<size_t>(R) * R, 0.0);
   std::vector<char> inblock(R, 0);
   for (const CovBlock& b : blocks) {
@@ -53,19 +55,16 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
   }
   for (int a = 0; a < R; ++a)
     if (!inblock[a]) J[a + static_cast<size_t>(a) * R] = 1.0;
-  std::vector<double> IJ(static_cast<size_t>(R) * R, 0.0), F(static_cast<size_t>(R) * R, 0.0), sL(R, 0.0);
-  for (int c = 0; c < R; ++c)
-    for (int k = 0; k < R; ++k) {
-      const double jk = J[k + static_cast<size_t>(c) * R];
-      if (jk == 0.0) continue;
-      for (int r = 0; r < R; ++r) IJ[r + static_cast<size_t>(c) * R] += info[r + static_cast<size_t>(k) * R] * jk;
-    }
-  for (int c = 0; c < R; ++c)
-    for (int r = 0; r < R; ++r) {
-      double s = 0.0;
-      for (int k = 0; k < R; ++k) s += J[k + static_cast<size_t>(r) * R] * IJ[k + static_cast<size_t>(c) * R];
-      F[r + static_cast<size_t>(c) * R] = s;
-    }
+  return J;
+}
+
+// The step from F = J' I J: the curvature of theta(lambda) taken off, the diagonal raised by
+// multiples of raise where that leaves no positive definite matrix.
+bool curvedstep(const std::vector<CovBlock>& blocks, const std::vector<double>& J, const std::vector<double>& score,
+                const std::vector<double>& F, const std::vector<double>& raise, std::vector<double>& step,
+                double* gain) {
+  const int R = static_cast<int>(score.size());
+  std::vector<double> sL(R, 0.0);
   for (int r = 0; r < R; ++r)
     for (int k = 0; k < R; ++k) sL[r] += J[k + static_cast<size_t>(r) * R] * score[k];
   // The curvature of theta(lambda): d2 theta_(i,j) / d L_(p,q) d L_(r,s) = delta_qs (delta_ip delta_jr +
@@ -96,7 +95,7 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
     for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
       for (int a = 0; a < R; ++a) {
         const size_t d = static_cast<size_t>(a) * (R + 1);
-        raised[d] = C[d] + mu * F[d];
+        raised[d] = C[d] + mu * raise[static_cast<size_t>(a)];
       }
       inverted = raisedstep = veq::spdinverse(R, raised.data(), inv.data(), &ld) != 0;
     }
@@ -112,6 +111,86 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
   }
   if (gain) *gain = raisedstep ? std::numeric_limits<double>::infinity() : g;
   return true;
+}
+
+// theta = L L' of every block at lambda, without the floor of fromfactors.
+void exacttheta(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, std::vector<double>& theta) {
+  theta = lambda;
+  for (const CovBlock& b : blocks)
+    for (int i = 0; i < b.n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double s = 0.0;
+        for (int k = 0; k <= j; ++k) s += lambda[b.offset + pk(i, k)] * lambda[b.offset + pk(j, k)];
+        theta[b.offset + pk(i, j)] = s;
+      }
+}
+
+}  // namespace
+
+bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
+                const std::vector<double>& info, std::vector<double>& step, double* gain) {
+  const int R = static_cast<int>(lambda.size());
+  const std::vector<double> J = jacobian(blocks, lambda);
+  std::vector<double> IJ(static_cast<size_t>(R) * R, 0.0), F(static_cast<size_t>(R) * R, 0.0);
+  for (int c = 0; c < R; ++c)
+    for (int k = 0; k < R; ++k) {
+      const double jk = J[k + static_cast<size_t>(c) * R];
+      if (jk == 0.0) continue;
+      for (int r = 0; r < R; ++r) IJ[r + static_cast<size_t>(c) * R] += info[r + static_cast<size_t>(k) * R] * jk;
+    }
+  for (int c = 0; c < R; ++c)
+    for (int r = 0; r < R; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < R; ++k) s += J[k + static_cast<size_t>(r) * R] * IJ[k + static_cast<size_t>(c) * R];
+      F[r + static_cast<size_t>(c) * R] = s;
+    }
+  std::vector<double> raise(R);
+  for (int a = 0; a < R; ++a) raise[a] = F[a + static_cast<size_t>(a) * R];
+  return curvedstep(blocks, J, score, F, raise, step, gain);
+}
+
+bool factorstepfromscores(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda,
+                          const std::vector<double>& score, const std::vector<double>& sizes, const ScoreAt& scoreat,
+                          std::vector<double>& step, double* gain) {
+  const int R = static_cast<int>(lambda.size());
+  if (sizes.size() != static_cast<size_t>(R)) return false;
+  // D = d score / d lambda by differences, central where both sides can be evaluated.
+  std::vector<double> D(static_cast<size_t>(R) * R, 0.0), theta, sp, sm;
+  for (int a = 0; a < R; ++a) {
+    const double h = kScoreStep * sizes[a];
+    if (!(h > 0.0)) return false;
+    std::vector<double> lp = lambda, lm = lambda;
+    lp[a] += h;
+    lm[a] -= h;
+    exacttheta(blocks, lp, theta);
+    const bool up = scoreat(theta, sp);
+    exacttheta(blocks, lm, theta);
+    const bool down = scoreat(theta, sm);
+    if (!up && !down) return false;
+    const double width = up && down ? 2.0 * h : h;
+    const std::vector<double>& hi = up ? sp : score;
+    const std::vector<double>& lo = down ? sm : score;
+    if (hi.size() != static_cast<size_t>(R) || lo.size() != static_cast<size_t>(R)) return false;
+    for (int r = 0; r < R; ++r) D[r + static_cast<size_t>(a) * R] = (hi[r] - lo[r]) / width;
+  }
+  // F = -J' D, made symmetric: J' I J of the observed information I.
+  const std::vector<double> J = jacobian(blocks, lambda);
+  std::vector<double> F(static_cast<size_t>(R) * R, 0.0);
+  for (int c = 0; c < R; ++c)
+    for (int r = 0; r < R; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < R; ++k) s -= J[k + static_cast<size_t>(r) * R] * D[k + static_cast<size_t>(c) * R];
+      F[r + static_cast<size_t>(c) * R] = s;
+    }
+  for (int c = 0; c < R; ++c)
+    for (int r = 0; r < c; ++r) {
+      const double m = 0.5 * (F[r + static_cast<size_t>(c) * R] + F[c + static_cast<size_t>(r) * R]);
+      F[r + static_cast<size_t>(c) * R] = F[c + static_cast<size_t>(r) * R] = m;
+    }
+  // An observed J' I J may have a diagonal element below 0: its size is what raises.
+  std::vector<double> raise(R);
+  for (int a = 0; a < R; ++a) raise[a] = std::fabs(F[a + static_cast<size_t>(a) * R]);
+  return curvedstep(blocks, J, score, F, raise, step, gain);
 }
 
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,

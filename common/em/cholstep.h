@@ -9,6 +9,7 @@
 // parameters (such as sigma2) that pass through unchanged. The score and the (expected)
 // information are those of theta.
 #pragma once
+#include <functional>
 #include <vector>
 
 namespace veq::em {
@@ -30,6 +31,21 @@ bool tofactors(const std::vector<CovBlock>& blocks, const std::vector<double>& t
 // neither can be inverted.
 bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& score,
                 const std::vector<double>& info, std::vector<double>& step, double* gain);
+
+// The score of theta at a point theta; false when the point cannot be evaluated.
+using ScoreAt = std::function<bool(const std::vector<double>& theta, std::vector<double>& score)>;
+
+// The step of factorstep for a program that has the score but not the information: J' I J
+// from central differences of the score along each factor (one side where the other cannot be
+// evaluated), the observed information made symmetric. Each factor steps by kScoreStep times its
+// entry of sizes, the scale of its parameter: steps that small next to the factor's own scale
+// keep the differences clear of the rounding of a score next to a variance of 0, whose factor
+// enters theta as its square. false when a factor has no side that can be evaluated or the step
+// fails.
+constexpr double kScoreStep = 1.0e-3;
+bool factorstepfromscores(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda,
+                          const std::vector<double>& score, const std::vector<double>& sizes, const ScoreAt& scoreat,
+                          std::vector<double>& step, double* gain);
 
 // theta at lambda + h step: each block L L' with the diagonal of L kept at least kFactorFloor times
 // its largest element in size (so that the matrix stays invertible); the other parameters as given.

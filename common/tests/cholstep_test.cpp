@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "common/em/cholstep.h"
@@ -101,6 +102,41 @@ TEST(FactorStep, HalvedStepsReachAMaximumOnTheBoundary) {
     }
   EXPECT_GE(loglik(theta), best - 1e-6);
   EXPECT_LE(loglik(theta), best + 1e-3);
+}
+
+// With the score alone, the information comes from differences of the score along the factors:
+// on this quadratic log-likelihood the step is the one of the exact information, also where
+// points on one side of a factor cannot be evaluated; a factor with neither side is refused.
+TEST(FactorStep, FromScoresIsTheStepOfTheInformation) {
+  const std::vector<double> theta = {2.0, 0.5, 1.0, 1.0}, sizes = {1.4, 1.4, 1.4, 1.0};
+  std::vector<double> lam, want, got;
+  ASSERT_TRUE(veq::em::tofactors(kBlocks, theta, lam));
+  std::vector<double> info(kInfo, kInfo + 16);
+  double wantgain = 0.0, gotgain = 0.0;
+  ASSERT_TRUE(veq::em::factorstep(kBlocks, lam, score(theta), info, want, &wantgain));
+  struct Case {
+    const char* what;
+    std::function<bool(const std::vector<double>&)> refuse;  // the points that cannot be evaluated
+    bool steps;
+  };
+  const Case cases[] = {
+      {"every point", [](const std::vector<double>&) { return false; }, true},
+      {"one side of T00", [&](const std::vector<double>& th) { return th[0] > theta[0] + 1e-9; }, true},
+      {"one side of s", [&](const std::vector<double>& th) { return th[3] < theta[3]; }, true},
+      {"both sides of s", [&](const std::vector<double>& th) { return th[3] != theta[3]; }, false},
+  };
+  for (const Case& c : cases) {
+    const veq::em::ScoreAt at = [&](const std::vector<double>& th, std::vector<double>& sc) {
+      if (c.refuse(th)) return false;
+      sc = score(th);
+      return true;
+    };
+    ASSERT_EQ(veq::em::factorstepfromscores(kBlocks, lam, score(theta), sizes, at, got, &gotgain), c.steps) << c.what;
+    if (!c.steps) continue;
+    // A one-sided difference of the factors' quadratic theta is off by the step's size.
+    for (int a = 0; a < 4; ++a) EXPECT_NEAR(got[a], want[a], 1e-2 * std::fabs(want[a]) + 1e-6) << c.what << " " << a;
+    EXPECT_NEAR(gotgain, wantgain, 1e-2 * wantgain) << c.what;
+  }
 }
 
 TEST(FactorStep, RefusesABlockThatIsNotPositiveDefinite) {

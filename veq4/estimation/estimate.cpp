@@ -3,14 +3,17 @@
 #include "veq4/estimation/estimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "common/em/cholstep.h"
 #include "common/em/emdriver.h"
 #include "common/io/binio.h"
 #include "common/linalg/matcheck.h"
@@ -87,13 +90,18 @@ struct EStep {
 EStep es;
 
 // Result of an E-step: the log-likelihood of the parameters that entered, the new taus, the
-// new sigma2 and the GLS gammas with their covariance; ok false when the GLS step failed.
+// new sigma2 and the GLS gammas with their covariance; glsok false when the GLS step failed,
+// unitsok false when a trial E-step met a unit it cannot take (the other fields are then unset).
 struct StepResult {
   double L = 0.0;
   std::vector<double> taupi, taubeta, taugamma, gammas, gamcov;
   double sigma2 = 0.0;
   bool glsok = true;
+  bool unitsok = true;
 };
+
+// A unit that a trial E-step cannot take: a precision that fails its checks.
+struct UnitFailure {};
 
 const char* kTauName[3] = {"Tau(pi)", "Tau(beta)", "Tau(gamma)"};
 
@@ -185,7 +193,9 @@ void macroheading() {
 // posterior means and covariances of its level-3 and level-2 units.
 class EStepPass {
  public:
-  EStepPass();
+  // A trial pass (at estimates that are only being tried) reports a unit it cannot take in its
+  // result instead of ending the run.
+  explicit EStepPass(bool trial = false);
   StepResult run();
 
  private:
@@ -204,6 +214,7 @@ class EStepPass {
   const UnitSums& s;
   const double* g;
   const bool keepv2;
+  const bool trial;
   veq::nested::Hierarchy units;
   long curl = 0, curk = 0;  // the level-4 and level-3 unit being visited
   double ldpi = 0, ldbeta = 0, ldgam = 0;
@@ -212,9 +223,9 @@ class EStepPass {
   std::vector<double> C, T1, T4, TB, cic2, e2, cie2, B3r, c3r, EDi, R, P, c4r, SP, X, W, M, CM, tmp, t2;
 };
 
-EStepPass::EStepPass()
+EStepPass::EStepPass(bool trialpass)
     : p(sizes.p), q1(sizes.q1), q2(sizes.q2), q3(sizes.q3), N1(sizes.N1), N2(sizes.N2), N3(sizes.N3), N4(sizes.N4),
-      s2(est.sigma2), s(sums), g(est.gammas.data()), keepv2(settings.resfil[1] != 0),
+      s2(est.sigma2), s(sums), g(est.gammas.data()), keepv2(settings.resfil[1] != 0), trial(trialpass),
       units(N4, {nest.l3first, nest.l2first}) {
   scaledinverse(q1, est.taupi, 0, es.spi, &ldpi);
   scaledinverse(q2, est.taubeta, 1, es.sbeta, &ldbeta);
@@ -264,17 +275,23 @@ EStepPass::EStepPass()
 }
 
 StepResult EStepPass::run() {
-  veq::nested::walk(
-      units,
-      [&](int d, long u) {
-        if (d == 0) open4(u);
-        else if (d == 1) open3(u);
-        else absorb2(u);
-      },
-      [&](int d, long u) {
-        if (d == 1) absorb3(u);
-        else if (d == 0) close4(u);
-      });
+  try {
+    veq::nested::walk(
+        units,
+        [&](int d, long u) {
+          if (d == 0) open4(u);
+          else if (d == 1) open3(u);
+          else absorb2(u);
+        },
+        [&](int d, long u) {
+          if (d == 1) absorb3(u);
+          else if (d == 0) close4(u);
+        });
+  } catch (const UnitFailure&) {
+    StepResult failed;
+    failed.glsok = failed.unitsok = false;
+    return failed;
+  }
   return finish();
 }
 
@@ -327,7 +344,10 @@ void EStepPass::absorb2(long j) {
   double* t = &es.tl[static_cast<size_t>(l) * q3];
   for (int i = 0; i < q1 * q1; ++i) C[i] = A2[i] + es.spi[static_cast<size_t>(i)];
   double ld = 0;
-  if (!precisionok(q1, C.data()) || !invlog(q1, C.data(), cj, &ld)) veq::fatalexit(kExitCovComp);
+  if (!precisionok(q1, C.data()) || !invlog(q1, C.data(), cj, &ld)) {
+    if (trial) throw UnitFailure{};
+    veq::fatalexit(kExitCovComp);
+  }
   lC += ld;
   std::fill(T1.begin(), T1.end(), 0.0);
   std::fill(T4.begin(), T4.end(), 0.0);
@@ -364,7 +384,10 @@ void EStepPass::absorb3(long k) {
   double* t = &es.tl[static_cast<size_t>(l) * q3];
   double* Di = &es.dinv[static_cast<size_t>(k) * q2 * q2];
   double ld = 0;
-  if (!precisionok(q2, D) || !invlog(q2, D, Di, &ld)) veq::fatalexit(kExitCovComp);
+  if (!precisionok(q2, D) || !invlog(q2, D, Di, &ld)) {
+    if (trial) throw UnitFailure{};
+    veq::fatalexit(kExitCovComp);
+  }
   lD += ld;
   std::fill(EDi.begin(), EDi.end(), 0.0);
   gm(false, false, q3, q2, q2, 1.0, E, Di, EDi.data());
@@ -389,6 +412,7 @@ void EStepPass::close4(long l) {
   double* Gi = &es.ginv[static_cast<size_t>(l) * q3 * q3];
   double ld = 0;
   if (!invlog(q3, G, Gi, &ld)) {
+    if (trial) throw UnitFailure{};
     if (veq::outfile) {
       nl();
       std::fputs("Something needs to be fixed at level-3\n", veq::outfile);
@@ -551,7 +575,7 @@ StepResult EStepPass::finish() const {
   return res;
 }
 
-StepResult estep() { return EStepPass().run(); }
+StepResult estep(bool trial = false) { return EStepPass(trial).run(); }
 
 // The estimates shown while iterating and at the end: reliabilities of the three levels.
 void reliabilities() {
@@ -712,6 +736,248 @@ void note(const char* what, long used, long total) {
   veq::sufficientnote(what, used);
 }
 
+// The variance parameters as one vector theta for the steps in the Cholesky factors of the taus:
+// per level the distinct elements of its tau (lower triangle row by row; a tau kept diagonal
+// gives its variances, each a block of its own), then sigma2 when it is estimated.
+struct ThetaLayout {
+  std::vector<veq::em::CovBlock> blocks;
+  std::vector<std::array<int, 3>> at;   // per element: level (3 for sigma2), row, column
+  std::vector<std::array<int, 2>> ref;  // per element: the positions of the variances of its row and column
+  std::vector<int> block;               // per element: its block, -1 for sigma2
+  std::vector<double> scale;            // per block: the square root of its largest variance at the start
+};
+
+std::vector<double>* taulevel(int m) {
+  std::vector<double>* T[3] = {&est.taupi, &est.taubeta, &est.taugamma};
+  return T[m];
+}
+
+// start: the taus of the three levels at the start of the iterations.
+ThetaLayout thetalayout(const std::vector<double>* start) {
+  ThetaLayout lay;
+  const int q[3] = {sizes.q1, sizes.q2, sizes.q3};
+  for (int m = 0; m < 3; ++m) {
+    const int n = q[m], first = static_cast<int>(lay.at.size());
+    auto var = [&](int i) { return std::sqrt(std::max(0.0, start[m][static_cast<size_t>(i + i * n)])); };
+    if (settings.diag[m]) {
+      for (int i = 0; i < n; ++i) {
+        const int a = static_cast<int>(lay.at.size());
+        lay.block.push_back(static_cast<int>(lay.blocks.size()));
+        lay.blocks.push_back({1, a});
+        lay.scale.push_back(var(i));
+        lay.at.push_back({m, i, i});
+        lay.ref.push_back({a, a});
+      }
+      continue;
+    }
+    double big = 0.0;
+    for (int i = 0; i < n; ++i) big = std::max(big, var(i));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        lay.block.push_back(static_cast<int>(lay.blocks.size()));
+        lay.at.push_back({m, i, j});
+        lay.ref.push_back({first + i * (i + 3) / 2, first + j * (j + 3) / 2});
+      }
+    lay.blocks.push_back({n, first});
+    lay.scale.push_back(big);
+  }
+  if (settings.fixsigma2 == 0.0) {
+    const int a = static_cast<int>(lay.at.size());
+    lay.block.push_back(-1);
+    lay.at.push_back({3, 0, 0});
+    lay.ref.push_back({a, a});
+  }
+  return lay;
+}
+
+// The scale of each factor for the differences of the score: the largest element of its block's
+// factor, or the root of the block's largest variance at the start when that is larger (a
+// factor on its way to 0 has no scale of its own); sigma2 itself.
+std::vector<double> factorsizes(const ThetaLayout& lay, const std::vector<double>& lambda) {
+  std::vector<double> size(lambda.size(), 0.0);
+  for (size_t a = 0; a < lambda.size(); ++a) {
+    const int b = lay.block[a];
+    if (b < 0) {
+      size[a] = std::fabs(lambda[a]);
+      continue;
+    }
+    const veq::em::CovBlock& cb = lay.blocks[static_cast<size_t>(b)];
+    double big = lay.scale[static_cast<size_t>(b)];
+    for (int e = 0; e < cb.n * (cb.n + 1) / 2; ++e) big = std::max(big, std::fabs(lambda[static_cast<size_t>(cb.offset + e)]));
+    size[a] = big;
+  }
+  return size;
+}
+
+int taudim(int m) {
+  const int q[3] = {sizes.q1, sizes.q2, sizes.q3};
+  return q[m];
+}
+
+std::vector<double> gettheta(const ThetaLayout& lay) {
+  std::vector<double> theta;
+  for (const auto& e : lay.at)
+    theta.push_back(e[0] == 3 ? est.sigma2 : (*taulevel(e[0]))[static_cast<size_t>(e[1] + e[2] * taudim(e[0]))]);
+  return theta;
+}
+
+void settheta(const ThetaLayout& lay, const std::vector<double>& theta) {
+  for (size_t a = 0; a < lay.at.size(); ++a) {
+    const auto& e = lay.at[a];
+    if (e[0] == 3) {
+      est.sigma2 = theta[a];
+      continue;
+    }
+    std::vector<double>& T = *taulevel(e[0]);
+    const int n = taudim(e[0]);
+    T[static_cast<size_t>(e[1] + e[2] * n)] = T[static_cast<size_t>(e[2] + e[1] * n)] = theta[a];
+  }
+}
+
+// A point tried by the steps in the factors: the log-likelihood with the gammas at their GLS
+// values there and its score in theta.
+struct TrialPoint {
+  double L = 0.0;
+  std::vector<double> score;
+};
+
+// The score from an E-step at theta (Fisher's identity): for a tau of N units,
+// (N/2) T^-1 (T_EM - T) T^-1 with T_EM the E-step's update, an off-diagonal element twice; for
+// sigma2 N1 (sigma2_EM - sigma2) / (2 sigma2^2).
+bool emscore(const ThetaLayout& lay, const StepResult& r, std::vector<double>& score) {
+  const int q[3] = {sizes.q1, sizes.q2, sizes.q3};
+  const long N[3] = {sizes.N2, sizes.N3, sizes.N4};
+  const std::vector<double>* TEM[3] = {&r.taupi, &r.taubeta, &r.taugamma};
+  std::vector<double> G[3];
+  for (int m = 0; m < 3; ++m) {
+    const int n = q[m];
+    const std::vector<double>& T = *taulevel(m);
+    std::vector<double> Ti(static_cast<size_t>(n) * n), Dm(Ti.size()), W(Ti.size(), 0.0);
+    double ld = 0.0;
+    if (!invlog(n, T.data(), Ti.data(), &ld)) return false;
+    for (size_t i = 0; i < Dm.size(); ++i) Dm[i] = (*TEM[m])[i] - T[i];
+    G[m].assign(Ti.size(), 0.0);
+    gm(false, false, n, n, n, 1.0, Ti.data(), Dm.data(), W.data());
+    gm(false, false, n, n, n, 0.5 * static_cast<double>(N[m]), W.data(), Ti.data(), G[m].data());
+  }
+  score.assign(lay.at.size(), 0.0);
+  for (size_t a = 0; a < lay.at.size(); ++a) {
+    const auto& e = lay.at[a];
+    if (e[0] == 3) {
+      score[a] = static_cast<double>(sizes.N1) * (r.sigma2 - est.sigma2) / (2.0 * est.sigma2 * est.sigma2);
+      continue;
+    }
+    const int n = q[e[0]];
+    score[a] = (e[1] == e[2] ? 1.0 : 2.0) * G[e[0]][static_cast<size_t>(e[1] + e[2] * n)];
+  }
+  return true;
+}
+
+// The E-steps at theta, which become the estimates: the first gives the GLS gammas there, the
+// second the log-likelihood and the score at them (and the unit quantities of the final
+// statistics). false when theta holds no acceptable covariance matrices or a unit fails.
+bool trypoint(const ThetaLayout& lay, const std::vector<double>& theta, TrialPoint& pt) {
+  settheta(lay, theta);
+  if (!tauacceptable(sizes.q1, est.taupi.data()) || !tauacceptable(sizes.q2, est.taubeta.data()) ||
+      !tauacceptable(sizes.q3, est.taugamma.data()) || !(est.sigma2 > 0.0))
+    return false;
+  StepResult gls = estep(true);
+  if (!gls.unitsok || !gls.glsok) return false;
+  est.gammas = std::move(gls.gammas);
+  est.gamcov = std::move(gls.gamcov);
+  StepResult r = estep(true);
+  if (!r.unitsok || !r.glsok || !emscore(lay, r, pt.score)) return false;
+  pt.L = r.L;
+  return true;
+}
+
+// The steps in the factors end when no element of theta moves by more than kClimbTol relative
+// (a tau element relative to sqrt(t_ii t_jj)), or when a step taken promised and gave less than
+// kClimbGain (the deviance within 5e-7 of the maximum); at most kClimbMax steps.
+constexpr double kClimbTol = 1.0e-6;
+constexpr double kClimbGain = 2.5e-7;
+constexpr int kClimbMax = 50;
+
+bool stepsmall(const ThetaLayout& lay, const std::vector<double>& from, const std::vector<double>& to) {
+  for (size_t a = 0; a < from.size(); ++a) {
+    const double scale = std::sqrt(std::fabs(from[static_cast<size_t>(lay.ref[a][0])] * from[static_cast<size_t>(lay.ref[a][1])]));
+    if (!(std::fabs(to[a] - from[a]) <= kClimbTol * scale)) return false;
+  }
+  return true;
+}
+
+// theta at lambda + h step, a diagonal element of a factor kept at kFactorFloor times its
+// block's scale at least (or where it stands, when below): Newton steps take a factor on its way
+// to 0 there at once, and the score of a variance much closer to 0 is lost in rounding (T_EM - T
+// over T^2).
+void stepfactors(const ThetaLayout& lay, const std::vector<double>& lambda, const std::vector<double>& step, double h,
+                 std::vector<double>& theta) {
+  std::vector<double> to(lambda.size()), zero(lambda.size(), 0.0);
+  for (size_t a = 0; a < lambda.size(); ++a) to[a] = lambda[a] + h * step[a];
+  for (size_t b = 0; b < lay.blocks.size(); ++b) {
+    const veq::em::CovBlock& cb = lay.blocks[b];
+    for (int i = 0; i < cb.n; ++i) {
+      const size_t d = static_cast<size_t>(cb.offset + i * (i + 3) / 2);
+      const double floor = std::min(veq::em::kFactorFloor * lay.scale[b], std::fabs(lambda[d]));
+      if (std::fabs(to[d]) < floor) to[d] = std::copysign(floor, to[d]);
+    }
+  }
+  veq::em::fromfactors(lay.blocks, to, zero, 0.0, theta);
+}
+
+// Newton steps in the Cholesky factors of the taus (and in sigma2) from theta, whose trial point
+// is at, each halved while it lowers the likelihood: they reach a maximum where a tau is
+// singular too, which EM only creeps towards. True with theta at the maximum: the steps
+// settled or promise too little to go on; the losses of the halved steps fell as the square of
+// the step (no direction of ascent is left); after a step taken, no halved step keeps the units
+// acceptable (the edge of what the fit can hold); or, after a step that promised less than
+// kGainTol, the next cannot be made or taken.
+bool climb(const ThetaLayout& lay, std::vector<double>& theta, TrialPoint& at) {
+  // What the last step taken promised: once below kGainTol, a step that cannot be made or
+  // taken next leaves the estimates where they stand.
+  double lastgain = std::numeric_limits<double>::infinity();
+  for (int t = 0; t < kClimbMax; ++t) {
+    veq::checkinterrupt();
+    // A Ctrl-C: the iterations stop where EM left them.
+    if (veq::stopasked) return false;
+    std::vector<double> lambda, step, next;
+    double gain = 0.0;
+    TrialPoint probe;
+    const veq::em::ScoreAt scoreat = [&](const std::vector<double>& th, std::vector<double>& sc) {
+      if (!trypoint(lay, th, probe)) return false;
+      sc = probe.score;
+      return true;
+    };
+    if (!veq::em::tofactors(lay.blocks, theta, lambda) ||
+        !veq::em::factorstepfromscores(lay.blocks, lambda, at.score, factorsizes(lay, lambda), scoreat, step, &gain))
+      return lastgain <= veq::em::kGainTol;
+    bool accepted = false, admissible = false;
+    double lastdrop = 0.0;
+    int h = 0;
+    TrialPoint nextpt;
+    for (; h <= 10 && !accepted; ++h) {
+      stepfactors(lay, lambda, step, std::ldexp(1.0, -h), next);
+      if (!trypoint(lay, next, nextpt)) continue;
+      admissible = true;
+      if (nextpt.L >= at.L) {
+        accepted = true;
+        break;
+      }
+      const double drop = at.L - nextpt.L;
+      if (h == 10 && lastdrop > 3.0 * drop) return true;
+      lastdrop = drop;
+    }
+    if (!accepted) return gain <= veq::em::kGainTol || lastgain <= veq::em::kGainTol || (!admissible && t > 0);
+    const double rise = nextpt.L - at.L;
+    const bool small = h == 0 && stepsmall(lay, theta, next);
+    theta = next;
+    at = std::move(nextpt);
+    if (small || (gain <= kClimbGain && rise <= kClimbGain)) return true;
+    lastgain = gain;
+  }
+  return lastgain <= veq::em::kGainTol;
+}
+
 // The EM iterations of the run.
 class EmRun {
  public:
@@ -724,8 +990,16 @@ class EmRun {
   void atlimit(veq::em::Loop& loop);
   void results(veq::em::Loop& loop);
   bool attempt(int n, bool mayextrapolate);
-  // Largest relative change of sigma2 and the tau elements in the last accepted iteration.
+  bool tooslow(int t) const;
+  bool tomaximum(veq::em::Loop& loop);
+  // Largest relative change of sigma2 and the tau elements in the last accepted iteration, and
+  // that of every iteration so far.
   double paramchange = 0.0;
+  std::vector<double> changes;
+  // The taus at the start of the iterations.
+  std::vector<double> start[3];
+  // The steps in the factors could not confirm a maximum: EM goes on alone.
+  bool climbfailed = false;
 
   const int q1 = sizes.q1, q2 = sizes.q2, q3 = sizes.q3;
   const bool s2est = settings.fixsigma2 == 0.0;
@@ -841,15 +1115,64 @@ double EmRun::iterate(veq::em::Loop& loop) {
 }
 
 void EmRun::converge(veq::em::Loop& loop) {
+  changes.resize(static_cast<size_t>(loop.t) + 1, 0.0);
+  changes[static_cast<size_t>(loop.t)] = paramchange;
   if (Lold == kMissing) return;
   const double pct = veq::em::pctchange(L, Lold);
   // The likelihood can be flat while the variance components still drift (EM moves slowly near a
   // maximum): the stop also needs the relative change of sigma2 and of every tau element (against
   // the scale of its variances) to be at most a thousandth of STOPVAL.
-  if (veq::em::settled(pct, settings.stopval) && paramchange <= settings.stopval * 0.001 && loop.t != itlimit) {
+  if (!veq::em::settled(pct, settings.stopval) || loop.t == itlimit) return;
+  if (paramchange <= settings.stopval * 0.001) {
     stopflag = 1;
     loop.why = veq::em::Stop::converged;
+    return;
   }
+  // Where EM would not get there before the limit (as next to a variance of 0, which it
+  // approaches ever more slowly), steps in the factors of the taus take the estimates to the
+  // maximum; a linear fit only, as a macro iteration's micro iterations end at their limit anyway.
+  if (macro.pql || climbfailed || !tooslow(loop.t)) return;
+  if (tomaximum(loop)) {
+    stopflag = 1;
+    loop.why = veq::em::Stop::converged;
+  } else {
+    climbfailed = true;
+  }
+}
+
+// EM at the pace of its last five iterations (the change of the estimates shrinking by the
+// same factor each time) would not bring the change down to the stopping value before the
+// iteration limit.
+bool EmRun::tooslow(int t) const {
+  constexpr int w = 5;
+  if (t - w < 2) return false;
+  const double now = changes[static_cast<size_t>(t)], before = changes[static_cast<size_t>(t - w)];
+  if (!(before > 0.0) || !(now > 0.0)) return false;
+  const double rate = std::pow(now / before, 1.0 / w);
+  if (!(rate < 1.0)) return true;
+  const int limit = settings.itpolicy == 1 ? std::max(itlimit, veq::em::kRaisedLimit) : itlimit;
+  return t + std::log(settings.stopval * 0.001 / now) / std::log(rate) > limit;
+}
+
+// The steps in the factors from the current estimates. At the maximum they reach, the estimates
+// are the maximum itself with the gammas at their GLS values there, and its E-step stays for the
+// final statistics and the result files; false, with everything as it was, when they could not
+// confirm a maximum.
+bool EmRun::tomaximum(veq::em::Loop& loop) {
+  const ThetaLayout lay = thetalayout(start);
+  const EStep keptes = es;
+  const EstimationState kept = est;
+  std::vector<double> theta = gettheta(lay);
+  TrialPoint at;
+  if (!trypoint(lay, theta, at) || !climb(lay, theta, at) || !trypoint(lay, theta, at)) {
+    es = keptes;
+    est = kept;
+    return false;
+  }
+  L = at.L;
+  est.loglik = L;
+  loop.L = L;
+  return true;
 }
 
 void EmRun::askstop(veq::em::Loop& loop) {
@@ -929,6 +1252,7 @@ void EmRun::results(veq::em::Loop& loop) {
 }
 
 veq::em::Stop EmRun::run() {
+  start[0] = est.taupi, start[1] = est.taubeta, start[2] = est.taugamma;
   pi1 = pi0 = est.taupi;
   b1 = b0 = est.taubeta;
   g1 = g0 = est.taugamma;

@@ -283,3 +283,80 @@ TEST(Veq4Fit, GrandMeanCenteringOfXLeavesTheLikelihood) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kBoundary = std::string(VEQ_TEST_DATA) + "/veq4/boundary/";
+
+// A fixture's lme4 values: one line per tag, its numbers after it.
+std::map<std::string, std::vector<double>> readref(const std::string& path) {
+  std::map<std::string, std::vector<double>> ref;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string tag;
+    s >> tag;
+    for (double v = 0; s >> v;) ref[tag].push_back(v);
+  }
+  return ref;
+}
+
+struct BoundaryCase {
+  const char* data;  // zero: the level-3 variance is 0 at the maximum; tiny: it is small
+  bool slope;        // a random slope of x at level 2 (with tiny, its correlation with the intercept is -1)
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.data << (c.slope ? " with the slope" : ""); }
+
+std::string boundarymodel(bool slope) {
+  return std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+Z+RANDOM\n") +
+         "LEVEL3:INTRCPT2=INTRCPT3+W+RANDOM\nLEVEL4:INTRCPT3=INTRCPT4+V+RANDOM\nLEVEL4:W=INTRCPT4\n"
+         "LEVEL3:Z=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n" +
+         (slope ? "LEVEL2:X=INTRCPT2+RANDOM\n" : "LEVEL2:X=INTRCPT2\n") +
+         "LEVEL3:INTRCPT2=INTRCPT3\nLEVEL4:INTRCPT3=INTRCPT4\n";
+}
+
+class Veq4Boundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+// EM creeps towards a variance of 0 or a correlation of -1 (the change of the estimates shrinks
+// ever more slowly) and ran to its limit short of the maximum; the fit goes on to lme4's maximum
+// and stops there. The small variance inside (tiny without the slope) is EM's own stop.
+TEST_P(Veq4Boundary, StopsAtTheMaximumOfLme4BeforeTheLimit) {
+  const BoundaryCase& c = GetParam();
+  const std::string name = std::string(c.data) + (c.slope ? "_rs" : "_ri");
+  const auto ref = readref(kBoundary + name + ".ref");
+  ASSERT_EQ(ref.count("deviance"), 1u) << name;
+  const FitRun r = fit(kBoundary + c.data + ".mdm", "NUMIT:5000\nSTOPVAL:0.000001\n" + boundarymodel(c.slope));
+  ASSERT_EQ(r.code, -1) << r.out;
+  using veq4::est;
+  EXPECT_LT(est.iterations, 5000);
+  // The constant of the log-likelihood is 0.5 ln(6.2831852) a record, not 0.5 ln(2 pi).
+  const double shift = ref.at("records")[0] * std::log(2.0 * M_PI / 6.2831852);
+  EXPECT_NEAR(-2.0 * est.loglik + shift, ref.at("deviance")[0], 5e-6);
+  ASSERT_EQ(est.gammas.size(), ref.at("gamma").size());
+  for (size_t g = 0; g < est.gammas.size(); ++g)
+    expectrel(est.gammas[g], ref.at("gamma")[g], 1e-4, "gamma " + std::to_string(g));
+  expectrel(est.sigma2, ref.at("sigma2")[0], 1e-4, "sigma2");
+  expectrel(est.taugamma[0], ref.at("taugamma")[0], 1e-4, "taugamma");
+  expectrel(est.taupi[0], ref.at("taupi")[0], 1e-4, "taupi(1,1)");
+  // A correlation of -1 is approached only as far as the units' precision matrices stay
+  // conditioned (C_j's condition number over q1 at most 1e7): the taus next to it agree to 1e-3.
+  const double tautol = c.slope ? 1e-3 : 1e-4;
+  if (c.slope) {
+    expectrel(est.taupi[1], ref.at("taupi")[1], tautol, "taupi(2,1)");
+    expectrel(est.taupi[3], ref.at("taupi")[2], tautol, "taupi(2,2)");
+    EXPECT_LT(est.taupi[1] / std::sqrt(est.taupi[0] * est.taupi[3]), -0.999);
+  }
+  if (ref.at("taubeta")[0] == 0.0) EXPECT_LT(est.taubeta[0], 1e-8);
+  else expectrel(est.taubeta[0], ref.at("taubeta")[0], tautol, "taubeta");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Veq4Boundary,
+                         ::testing::Values(BoundaryCase{"zero", false}, BoundaryCase{"zero", true},
+                                           BoundaryCase{"tiny", false}, BoundaryCase{"tiny", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.data) + (info.param.slope ? "Slope" : "Intercepts");
+                         });
+
+}  // namespace
