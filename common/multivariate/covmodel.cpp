@@ -7,6 +7,7 @@
 #include "common/linalg/matcheck.h"
 
 #include "common/report/fitsummary.h"
+#include "common/report/output.h"
 
 namespace veq::multivar {
 
@@ -180,6 +181,17 @@ const char* structuredstartline(int structure) {
                                          "\nStarting log-linear level-1 variance iterations.\n\n",
                                          "\nStarting autoregressive level-1 variance iterations.\n\n"};
   return kConsole[structure];
+}
+
+void listscoringfailure(FILE* fp) {
+  if (!fp) return;
+  veq::outnewline(fp);
+  std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
+  veq::outnewline(fp);
+  std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
+  veq::outnewline(fp);
+  std::fputs("is too complex for the data at hand.", fp);
+  veq::outnewline(fp);
 }
 
 }  // namespace veq::multivar

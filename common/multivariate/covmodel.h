@@ -4,6 +4,7 @@
 // step of Fisher scoring halved until it is acceptable. The arrays are the programs' own; the
 // formulas are here once.
 #pragma once
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -89,5 +90,10 @@ int halvedstep(int maxtries, std::vector<double>& step, const std::function<void
 // its iterations (structure 1-4).
 const char* structuredheadingtext(int structure);
 const char* structuredstartline(int structure);
+
+// The listing's note on a structured model whose Fisher scoring steps could not go on (the
+// results that follow are those of the last acceptable estimates), with a line break before it;
+// nothing without a listing.
+void listscoringfailure(FILE* fp);
 
 }  // namespace veq::multivar

@@ -320,15 +320,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       builddelta(structure);
     }
     if (!stepped) {
-      if (FILE* fp = veq::outfile) {
-        veq::outnewline(fp);
-        std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
-        veq::outnewline(fp);
-        std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
-        veq::outnewline(fp);
-        std::fputs("is too complex for the data at hand.", fp);
-        veq::outnewline(fp);
-      }
+      mv::listscoringfailure(veq::outfile);
       std::printf("Unable to compute valid new phi.\n");
       phifailed = true;
       est.phifailed = 1;

@@ -291,6 +291,22 @@ void structuredsetup(int structure) {
   covderivs(structure, ntpi + ntb);
 }
 
+namespace {
+
+// The listing's record of a model whose information, score or likelihood could not be computed
+// at the estimates its last step reached: the results that follow are those of the estimates
+// before that step.
+void listbadinfo() {
+  std::printf("Invalid info, score, or likelihood\n");
+  FILE* fp = veq::outfile;
+  if (!fp) return;
+  veq::outnewline(fp);
+  std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
+  veq::outnewline(fp);
+}
+
+}  // namespace
+
 void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int F = est.ngamma, O = est.nrandom, q = est.q;
   const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2;
@@ -309,66 +325,88 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   em::StopConfirmation confirmation;
   Vec thprev;
   std::vector<char> blocked;
+  // The parameters at which the last successful scoring pass was made: a model whose next pass
+  // fails is reported at them.
+  CovParams atloglik;
+  bool scored = false, failed = false;
+  auto score = [&] { return model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1); };
   veq::installiterbreak();
   fillphi(structure);
   for (int it = 1; it <= est.numit; ++it) {
     if (est.converged) break;
     veq::checkinterrupt();
     if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
-    const int ok = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
-    if (!ok) {
-      std::printf("Invalid info, score, or likelihood\n");
-      printdeltatable(model, est.OccasionCov.data());
-      veq::fatalexit(veq::kExitMessage);
-    }
-    est.stepvec.assign(static_cast<size_t>(K), 0.0);
-    for (int a = 0; a < K; ++a) {
-      double s = 0.0;
-      for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
-      est.stepvec[static_cast<size_t>(a)] = s;
-    }
-    // Phi and the gammas at which this iteration's log-likelihood was computed.
-    fillphi(structure);
-    Vec th = est.Gammas;
-    th.insert(th.end(), est.Phi.begin(), est.Phi.end());
-    const int stepped = scoringstep(units, structure, ntpi, ntb, blocked);
-    if (stepped == 0) listbadphi(model);
-    if (stepped != 1) est.converged = 2;
-    fillphi(structure);
-    {
-      // A parameter that the step holds to its bound shrinks towards it by design: it is left out
-      // of the confirmation.
-      Vec before = thprev, after = th;
-      const size_t F0 = est.Gammas.size();
-      for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
-        if (blocked[k]) {
-          if (F0 + k < before.size()) before[F0 + k] = 0.0;
-          after[F0 + k] = 0.0;
+    if (!score()) {
+      // Without estimates of its own the model has nothing to report.
+      if (!scored) {
+        std::printf("Invalid info, score, or likelihood\n");
+        printdeltatable(model, est.OccasionCov.data());
+        veq::fatalexit(veq::kExitMessage);
+      }
+      listbadinfo();
+      failed = true;
+    } else {
+      atloglik = saveparams();
+      scored = true;
+      est.stepvec.assign(static_cast<size_t>(K), 0.0);
+      for (int a = 0; a < K; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
+        est.stepvec[static_cast<size_t>(a)] = s;
+      }
+      // Phi and the gammas at which this iteration's log-likelihood was computed.
+      fillphi(structure);
+      Vec th = est.Gammas;
+      th.insert(th.end(), est.Phi.begin(), est.Phi.end());
+      const int stepped = scoringstep(units, structure, ntpi, ntb, blocked);
+      if (stepped == 0) listbadphi(model);
+      failed = stepped != 1;
+      fillphi(structure);
+      {
+        // A parameter that the step holds to its bound shrinks towards it by design: it is left out
+        // of the confirmation.
+        Vec before = thprev, after = th;
+        const size_t F0 = est.Gammas.size();
+        for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
+          if (blocked[k]) {
+            if (F0 + k < before.size()) before[F0 + k] = 0.0;
+            after[F0 + k] = 0.0;
+          }
+        if (before.size() == after.size()) confirmation.record(before, after, true);
+        thprev = th;
+        th = after;
+      }
+      if (!failed) {
+        if (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th))
+          est.converged = 1;
+        if (veq::stopasked) {
+          veq::askstopiter();
+          est.converged = 1;
+          est.userstop = 1;
         }
-      if (before.size() == after.size()) confirmation.record(before, after, true);
-      thprev = th;
-      th = after;
+        if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
+          est.numit = em::raiselimit();
+        // The last results are those of the estimates the last step reached: their gammas and
+        // their log-likelihood.
+        if (est.converged || it == est.numit) {
+          if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+          const double Lprev = est.prevloglik;
+          const int again = score();
+          const double L = again ? loglikat(units) : -1e36;
+          if (again && L > -1e36) est.loglik = L;
+          est.prevloglik = Lprev;
+        }
+      }
     }
-    if (est.converged != 2) {
-      if (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th))
-        est.converged = 1;
-      if (veq::stopasked) {
-        veq::askstopiter();
-        est.converged = 1;
-        est.userstop = 1;
-      }
-      if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
-        est.numit = em::raiselimit();
-      // The last results are those of the estimates the last step reached: their gammas and
-      // their log-likelihood.
-      if (est.converged || it == est.numit) {
-        if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
-        const double Lprev = est.prevloglik;
-        const int again = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
-        const double L = again ? loglikat(units) : -1e36;
-        if (again && L > -1e36) est.loglik = L;
-        est.prevloglik = Lprev;
-      }
+    // A model whose steps could not go on ends with the results of the estimates of its last
+    // successful pass, their gammas and log-likelihood.
+    if (failed) {
+      mv::listscoringfailure(veq::outfile);
+      est.converged = 2;
+      restoreparams(atloglik, structure);
+      if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+      if (!score()) veq::fatalexit(veq::kExitMessage);
+      fillphi(structure);
     }
     for (int k = 4; k > 0; --k) {
       est.history.it[k] = est.history.it[k - 1];
@@ -377,26 +415,19 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.history.it[0] = it;
     est.history.loglik[0] = est.loglik;
     est.iterations = it;
-    if (est.converged == 2) est.phise.clear();
-    else if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
+    if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
     observer().iterresults(model, it, structure);
   }
 
-  if (est.converged != 2) {
-    observer().fixedeffects(model);
-    observer().modelfit(model, F + K, est.loglik);
-  }
+  observer().fixedeffects(model);
+  observer().modelfit(model, F + K, est.loglik);
   {
     const int n[] = {O, q, est.ntime};
     const double* m[] = {est.TauPi.data(), est.TauBeta.data(), est.OccasionCov.data()};
     est.ModelFitList.push_back(
-        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 3, n, m)});
+        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, failed, 3, n, m)});
   }
   if (!model.contrasts.empty()) observer().glht(model);
-  if (est.converged == 2) {
-    std::printf(" \n");
-    veq::fatalexit(veq::kExitMessage);
-  }
 }
 
 }  // namespace nokt2
