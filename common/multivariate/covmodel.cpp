@@ -165,6 +165,22 @@ int halvedstep(int maxtries, std::vector<double>& step, const std::function<void
   return 0;
 }
 
+bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::vector<double>& theta,
+                       const std::vector<double>& score, const std::vector<double>& info, int maxtries,
+                       const std::function<bool(const std::vector<double>& next)>& trial,
+                       const std::function<void()>& restore) {
+  std::vector<double> lambda, step, next;
+  double gain = 0.0;
+  if (!veq::em::tofactors(blocks, theta, lambda) || !veq::em::factorstep(blocks, lambda, score, info, step, &gain))
+    return false;
+  for (int h = 0; h < maxtries; ++h) {
+    veq::em::fromfactors(blocks, lambda, step, std::ldexp(1.0, -h), next);
+    if (trial(next)) return true;
+    restore();
+  }
+  return false;
+}
+
 const char* structuredheadingtext(int structure) {
   static const char* const kText[] = {
       "",

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/em/cholstep.h"
 #include "common/stats/level1cov.h"
 
 namespace veq::multivar {
@@ -85,6 +86,20 @@ struct StepTry {
 // gives 0.
 int halvedstep(int maxtries, std::vector<double>& step, const std::function<void()>& restore,
                const std::function<StepTry(int tries)>& trial);
+
+// The scoring step of Phi (K values, theta) taken in the Cholesky factors of its covariance
+// blocks, for a step in their elements that would leave the positive definite matrices: a
+// correlation going to 1 reaches its maximum on that boundary, where steps in the elements are
+// halved away while steps in the factors move along it. score and info (K x K) are those of
+// theta; the blocks' elements in theta run through each lower triangle row by row. Tries at
+// most maxtries steps, each half the last: trial sets the parameters to next (theta at the
+// factors moved) and says whether they are acceptable and the likelihood has not fallen; restore
+// puts back those of theta. False (parameters restored) when no try was acceptable or theta's
+// blocks are not positive definite.
+bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::vector<double>& theta,
+                       const std::vector<double>& score, const std::vector<double>& info, int maxtries,
+                       const std::function<bool(const std::vector<double>& next)>& trial,
+                       const std::function<void()>& restore);
 
 // The heading of a structured model's output in a text listing, and the console line that starts
 // its iterations (structure 1-4).

@@ -148,6 +148,55 @@ void parambounds(int structure, int nt, Vec& lower, Vec& upper) {
   }
 }
 
+// Tau and the level-1 parameters from theta (Phi's order); false when a level-1 parameter leaves
+// its range.
+bool setphi(int structure, int nt, const Vec& theta) {
+  const int T = est.ntime, r = est.nrandom;
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    est.Tau[static_cast<size_t>(i + ip * r)] = est.Tau[static_cast<size_t>(ip + i * r)] = theta[static_cast<size_t>(k)];
+  }
+  const double* l1 = theta.data() + nt;
+  if (structure == kHomogeneous) {
+    est.Sigma2 = l1[0];
+    return est.Sigma2 > 0.0;
+  }
+  if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) est.sigma2t[static_cast<size_t>(t)] = l1[t];
+    return std::all_of(est.sigma2t.begin(), est.sigma2t.end(), [](double v) { return v > 0.0; });
+  }
+  if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    std::copy(l1, l1 + nC + 1, est.alpha.begin());
+    bool ok = true;
+    for (int t = 0; t < T; ++t) {
+      double& v = est.sigma2t[static_cast<size_t>(t)];
+      v = std::exp(mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t));
+      ok = ok && v > 0.0 && std::isfinite(v);
+    }
+    return ok;
+  }
+  est.Sigma2 = l1[0];
+  est.rho = l1[1];
+  return est.Sigma2 > 0.0 && std::fabs(est.rho) < 1.0;
+}
+
+// Whether Tau plus the tau part of est.stepvec is a covariance matrix.
+bool steppedtauok(int nt) {
+  const int r = est.nrandom;
+  Vec tau = est.Tau;
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    tau[static_cast<size_t>(i + ip * r)] += est.stepvec[static_cast<size_t>(k)];
+    if (i != ip) tau[static_cast<size_t>(ip + i * r)] += est.stepvec[static_cast<size_t>(k)];
+  }
+  for (double v : tau)
+    if (!std::isfinite(v)) return false;
+  return veq::badcovmat(r, tau.data(), nullptr, r) == 0;
+}
+
 // One Fisher scoring step on Phi from the parameters at which est.loglik was computed, with at
 // most kHalvings tries. The first try is the scoring step kept inside the bounds of Phi. A try
 // whose Delta is no covariance matrix, or whose log-likelihood is not a number or falls below
@@ -167,6 +216,24 @@ bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char
   const Vec theta = est.Phi;
   mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
                   &blocked);
+  // A step whose Tau is no covariance matrix (a correlation going to 1) is taken in Tau's
+  // Cholesky factor; when no such step is acceptable, the steps below are tried.
+  if (!steppedtauok(nt)) {
+    const Vec score(est.scorevec.begin(), est.scorevec.begin() + K), info(est.infomat.begin(), est.infomat.begin() + K * K);
+    auto factortrial = [&](const Vec& next) {
+      if (!setphi(structure, nt, next) || veq::badcovmat(r, est.Tau.data(), nullptr, r) != 0) return false;
+      builddelta(structure);
+      return acceptabledelta() && em::pctchange(loglikat(units), L0) >= 0.0;
+    };
+    auto factorrestore = [&] {
+      restoreparams(start);
+      builddelta(structure);
+    };
+    if (mv::factorscoringstep({{r, 0}}, theta, score, info, kHalvings, factortrial, factorrestore)) {
+      blocked.assign(static_cast<size_t>(K), 0);
+      return true;
+    }
+  }
   double mu = 0.0;
   auto damp = [&] {
     mu = mu > 0.0 ? 10.0 * mu : 1e-3;
