@@ -92,7 +92,8 @@ int halvedstep(int maxtries, std::vector<double>& step, const std::function<void
 // correlation going to 1 reaches its maximum on that boundary, where steps in the elements are
 // halved away while steps in the factors move along it. score and info (K x K) are those of
 // theta; the blocks' elements in theta run through each lower triangle row by row. Tries at
-// most maxtries steps, each half the last: trial sets the parameters to next (theta at the
+// most maxtries steps, each half the last (the first moves no factor by more than its block's
+// largest element): trial sets the parameters to next (theta at the
 // factors moved) and says whether they are acceptable and the likelihood has not fallen; restore
 // puts back those of theta. False (parameters restored) when no try was acceptable or theta's
 // blocks are not positive definite.
@@ -100,6 +101,11 @@ bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::
                        const std::vector<double>& score, const std::vector<double>& info, int maxtries,
                        const std::function<bool(const std::vector<double>& next)>& trial,
                        const std::function<void()>& restore);
+
+// Whether a likelihood L (after Lprev) whose estimates no step in the factors can improve has
+// reached its maximum: it has settled by STOPVAL, or the last step raised it by less than the
+// rise that leaves the deviance within 5e-5 of its maximum.
+bool settledinfactors(double L, double Lprev, double stopval);
 
 // The heading of a structured model's output in a text listing, and the console line that starts
 // its iterations (structure 1-4).

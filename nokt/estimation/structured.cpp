@@ -204,7 +204,7 @@ bool steppedtauok(int nt) {
 // ten times more (from 1e-3 of the information's diagonal on); a try that still leaves the
 // admissible Tau or level-1 parameters is halved there. False when no try was acceptable (the
 // parameters are then as before the step).
-bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char>& blocked) {
+bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char>& blocked, bool& infactors) {
   const int T = est.ntime, r = est.nrandom, K = est.K;
   const Vec& step = est.stepvec;
   const CovParams start = saveparams();
@@ -217,8 +217,9 @@ bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char
   mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
                   &blocked);
   // A step whose Tau is no covariance matrix (a correlation going to 1) is taken in Tau's
-  // Cholesky factor; when no such step is acceptable, the steps below are tried.
-  if (!steppedtauok(nt)) {
+  // Cholesky factor, and so are the steps after it, next to that boundary; when no such step is
+  // acceptable, the steps below are tried.
+  if (infactors || !steppedtauok(nt)) {
     const Vec score(est.scorevec.begin(), est.scorevec.begin() + K), info(est.infomat.begin(), est.infomat.begin() + K * K);
     auto factortrial = [&](const Vec& next) {
       if (!setphi(structure, nt, next) || veq::badcovmat(r, est.Tau.data(), nullptr, r) != 0) return false;
@@ -231,6 +232,7 @@ bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char
     };
     if (mv::factorscoringstep({{r, 0}}, theta, score, info, kHalvings, factortrial, factorrestore)) {
       blocked.assign(static_cast<size_t>(K), 0);
+      infactors = true;
       return true;
     }
   }
@@ -363,20 +365,53 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     return th;
   };
   Vec thnow;
+  // Whether a scoring pass has been made; whether a step has been taken in Tau's Cholesky factor
+  // (the estimates are then next to the boundary of the covariance matrices); whether no step
+  // can raise the likelihood at its maximum there.
+  bool scored = false, infactors = false, atmaximum = false;
   em::Loop loop(est.converged, est.numit);
   em::Program prog;
   prog.iterate = [&](em::Loop&) {
     veq::checkinterrupt();
     if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
     if (!fisherscore(units, 0)) {
-      std::printf("Invalid info, score, or likelihood\n");
-      veq::fatalexit(veq::kExitMessage);
+      // Without estimates of its own the model has nothing to report.
+      if (!scored) {
+        std::printf("Invalid info, score, or likelihood\n");
+        veq::fatalexit(veq::kExitMessage);
+      }
+      // Next to the boundary of the covariance matrices the information at the maximum may not be
+      // computable: when the last step hardly raised the likelihood, the estimates of the last
+      // pass are that maximum. Otherwise the model is reported at them as one whose steps could
+      // not go on.
+      atmaximum = infactors && mv::settledinfactors(loglikat(units), est.loglik, model.stopval);
+      restoreparams(atloglik);
+      builddelta(structure);
+      if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
+      if (!fisherscore(units, 0)) veq::fatalexit(veq::kExitMessage);
+      if (!atmaximum) {
+        std::printf("Invalid info, score, or likelihood\n");
+        if (FILE* fp = veq::outfile) {
+          veq::outnewline(fp);
+          std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
+          veq::outnewline(fp);
+        }
+        mv::listscoringfailure(veq::outfile);
+        phifailed = true;
+        est.phifailed = 1;
+      }
+      est.converged = 1;
+      fillphi(structure);
+      return est.loglik;
     }
+    scored = true;
     est.stepvec.assign(static_cast<size_t>(K), 0.0);
     veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
     atloglik = saveparams();
     fillphi(structure);
-    const bool stepped = scoringstep(units, structure, nt, blocked);
+    const bool stepped = scoringstep(units, structure, nt, blocked, infactors);
+    // Near the boundary no step may raise a likelihood that has settled at its maximum.
+    atmaximum = !stepped && infactors && mv::settledinfactors(est.loglik, est.prevloglik, model.stopval);
     {
       // Phi and the gammas as they were when the log-likelihood was computed.
       const CovParams after = saveparams();
@@ -386,7 +421,9 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       restoreparams(after);
       builddelta(structure);
     }
-    if (!stepped) {
+    if (atmaximum) {
+      est.converged = 1;
+    } else if (!stepped) {
       mv::listscoringfailure(veq::outfile);
       std::printf("Unable to compute valid new phi.\n");
       phifailed = true;
@@ -398,6 +435,10 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   };
   prog.converge = [&](em::Loop& l) {
     if (phifailed) return;
+    if (atmaximum) {
+      l.why = em::Stop::converged;
+      return;
+    }
     if (mv::stopnow(est.loglik, est.prevloglik, model.stopval, l.t, l.limit, confirmation, thnow)) {
       est.converged = 1;
       l.why = em::Stop::converged;

@@ -223,6 +223,91 @@ void parambounds(int structure, int ntpi, int ntb, Vec& lower, Vec& upper) {
   }
 }
 
+// The positions in Phi of the elements of the two taus in the order of their Cholesky factors'
+// steps: each lower triangle row by row, TauPi first; the level-1 parameters after them as in Phi.
+std::vector<int> factororder(int K) {
+  const int O = est.nrandom, q = est.q, ntpi = O * (O + 1) / 2;
+  std::vector<int> at;
+  for (int b = 0; b < 2; ++b) {
+    const int n = b == 0 ? O : q, from = b == 0 ? 0 : ntpi;
+    std::vector<int> pos(static_cast<size_t>(n) * n, 0);
+    for (int k = 0; k < n * (n + 1) / 2; ++k) {
+      int row = 0, col = 0;
+      covbasisindex(n, k, &row, &col);
+      pos[static_cast<size_t>(row + col * n)] = pos[static_cast<size_t>(col + row * n)] = from + k;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) at.push_back(pos[static_cast<size_t>(i + j * n)]);
+  }
+  for (int k = static_cast<int>(at.size()); k < K; ++k) at.push_back(k);
+  return at;
+}
+
+// TauPi, tau(beta) and the level-1 parameters from phi (Phi's order), Delta formed; false when a
+// tau is no covariance matrix or a level-1 parameter leaves its range.
+bool setphi(int structure, int ntpi, int ntb, const Vec& phi) {
+  const int T = est.ntime, O = est.nrandom, q = est.q;
+  std::fill(est.TauPi.begin(), est.TauPi.end(), 0.0);
+  std::fill(est.TauBeta.begin(), est.TauBeta.end(), 0.0);
+  for (int k = 0; k < ntpi; ++k) addsym(est.TauPi, O, k, phi[static_cast<size_t>(k)]);
+  for (int k = 0; k < ntb; ++k) addsym(est.TauBeta, q, k, phi[static_cast<size_t>(ntpi + k)]);
+  const double* l1 = phi.data() + ntpi + ntb;
+  bool ok = true;
+  if (structure == kHomogeneous) {
+    est.Sigma2 = l1[0];
+    ok = est.Sigma2 > 0.0;
+  } else if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) ok = (est.sigma2t[static_cast<size_t>(t)] = l1[t]) > 0.0 && ok;
+  } else if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    std::copy(l1, l1 + nC + 1, est.alpha.begin());
+    for (int t = 0; t < T && ok; ++t) {
+      const double a = mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t);
+      ok = a <= 30.0 && (est.sigma2t[static_cast<size_t>(t)] = std::exp(a)) > 0.0;
+    }
+  } else {
+    est.Sigma2 = l1[0];
+    est.rho = l1[1];
+    ok = est.Sigma2 > 0.0 && std::fabs(est.rho) <= 1.0;
+  }
+  if (!ok) return false;
+  builddelta(structure);
+  return acceptablecov(O, est.TauPi.data()) && acceptablecov(q, est.TauBeta.data()) &&
+         acceptablecov(T, est.OccasionCov.data());
+}
+
+// Whether TauPi and tau(beta) plus their parts of est.stepvec are covariance matrices.
+bool steppedtausok(int ntpi, int ntb) {
+  const int O = est.nrandom, q = est.q;
+  Vec tp = est.TauPi, tb = est.TauBeta;
+  for (int k = 0; k < ntpi; ++k) addsym(tp, O, k, est.stepvec[static_cast<size_t>(k)]);
+  for (int k = 0; k < ntb; ++k) addsym(tb, q, k, est.stepvec[static_cast<size_t>(ntpi + k)]);
+  return acceptablecov(O, tp.data()) && acceptablecov(q, tb.data());
+}
+
+// The step of Phi in the Cholesky factors of TauPi and tau(beta) from theta (Phi at est.loglik);
+// true when a try was accepted (the parameters then hold it).
+bool factorstep(const UnitStore& units, int structure, int ntpi, int ntb, const Vec& theta, double L0,
+                const CovParams& start) {
+  const int K = static_cast<int>(theta.size()), O = est.nrandom, q = est.q;
+  const std::vector<int> at = factororder(K);
+  Vec th(static_cast<size_t>(K)), score(static_cast<size_t>(K)), info(static_cast<size_t>(K) * K);
+  for (int a = 0; a < K; ++a) {
+    const size_t pa = static_cast<size_t>(at[static_cast<size_t>(a)]);
+    th[static_cast<size_t>(a)] = theta[pa];
+    score[static_cast<size_t>(a)] = est.scorevec[pa];
+    for (int b = 0; b < K; ++b)
+      info[static_cast<size_t>(a + b * K)] = est.infomat[pa + static_cast<size_t>(at[static_cast<size_t>(b)]) * K];
+  }
+  auto trial = [&](const Vec& next) {
+    Vec phi(static_cast<size_t>(K));
+    for (int a = 0; a < K; ++a) phi[static_cast<size_t>(at[static_cast<size_t>(a)])] = next[static_cast<size_t>(a)];
+    return setphi(structure, ntpi, ntb, phi) && em::pctchange(loglikat(units), L0) >= 0.0;
+  };
+  return mv::factorscoringstep({{O, 0}, {q, ntpi}}, th, score, info, kHalvings, trial,
+                               [&] { restoreparams(start, structure); });
+}
+
 // The step of one iteration from the parameters at which est.loglik was computed, with at most
 // kHalvings tries. The first try is the scoring step kept inside the bounds of Phi; a try that
 // applystep finds not acceptable, or whose likelihood is not a number or falls below est.loglik
@@ -230,7 +315,7 @@ void parambounds(int structure, int ntpi, int ntb, Vec& lower, Vec& upper) {
 // more (from 1e-3 of the information's diagonal on). The result is that of applystep; a step that
 // never became acceptable leaves the parameters as they were (the listing shows no impossible
 // matrix). blocked flags the parameters that the first try held to a bound.
-int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::vector<char>& blocked) {
+int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::vector<char>& blocked, bool& infactors) {
   const CovParams start = saveparams();
   const double L0 = est.loglik;
   const int K = static_cast<int>(est.stepvec.size());
@@ -240,6 +325,13 @@ int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::v
   const Vec theta = est.Phi;
   mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
                   &blocked);
+  // A step whose TauPi or tau(beta) is no covariance matrix (a correlation going to 1) is taken in
+  // their Cholesky factors; when no such step is acceptable, the steps below are tried.
+  if ((infactors || !steppedtausok(ntpi, ntb)) && factorstep(units, structure, ntpi, ntb, theta, L0, start)) {
+    infactors = true;
+    blocked.assign(static_cast<size_t>(K), 0);
+    return 1;
+  }
   double mu = 0.0;
   auto trial = [&](int) {
     const int stepped = applystep(structure, ntpi, ntb);
@@ -329,6 +421,9 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   // fails is reported at them.
   CovParams atloglik;
   bool scored = false, failed = false;
+  // Once a step has been taken in the taus' Cholesky factors, the model's estimates are near the
+  // boundary of the covariance matrices: the steps that follow are taken there first.
+  bool infactors = false;
   auto score = [&] { return model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1); };
   veq::installiterbreak();
   fillphi(structure);
@@ -336,15 +431,25 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     if (est.converged) break;
     veq::checkinterrupt();
     if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
-    if (!score()) {
+    bool atmaximum = false;
+    const bool scoredhere = score();
+    if (!scoredhere) {
       // Without estimates of its own the model has nothing to report.
       if (!scored) {
         std::printf("Invalid info, score, or likelihood\n");
         printdeltatable(model, est.OccasionCov.data());
         veq::fatalexit(veq::kExitMessage);
       }
-      listbadinfo();
-      failed = true;
+      // Next to the boundary of the covariance matrices the information at the maximum may not be
+      // computable: when the last step hardly raised the likelihood, the estimates of the last
+      // pass are that maximum.
+      atmaximum = infactors && mv::settledinfactors(loglikat(units), est.loglik, model.stopval);
+      if (atmaximum) {
+        est.converged = 1;
+      } else {
+        listbadinfo();
+        failed = true;
+      }
     } else {
       atloglik = saveparams();
       scored = true;
@@ -358,9 +463,11 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       fillphi(structure);
       Vec th = est.Gammas;
       th.insert(th.end(), est.Phi.begin(), est.Phi.end());
-      const int stepped = scoringstep(units, structure, ntpi, ntb, blocked);
-      if (stepped == 0) listbadphi(model);
-      failed = stepped != 1;
+      const int stepped = scoringstep(units, structure, ntpi, ntb, blocked, infactors);
+      // Near the boundary no step may raise a likelihood that has settled at its maximum.
+      atmaximum = stepped == 0 && infactors && it > 1 && mv::settledinfactors(est.loglik, est.prevloglik, model.stopval);
+      if (stepped == 0 && !atmaximum) listbadphi(model);
+      failed = stepped != 1 && !atmaximum;
       fillphi(structure);
       {
         // A parameter that the step holds to its bound shrinks towards it by design: it is left out
@@ -377,7 +484,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
         th = after;
       }
       if (!failed) {
-        if (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th))
+        if (atmaximum || (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th)))
           est.converged = 1;
         if (veq::stopasked) {
           veq::askstopiter();
@@ -398,11 +505,14 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
         }
       }
     }
-    // A model whose steps could not go on ends with the results of the estimates of its last
-    // successful pass, their gammas and log-likelihood.
+    // A model whose steps could not go on, or whose maximum's information is not computable, ends
+    // with the results of the estimates of its last successful pass, their gammas and
+    // log-likelihood.
     if (failed) {
       mv::listscoringfailure(veq::outfile);
       est.converged = 2;
+    }
+    if (failed || !scoredhere) {
       restoreparams(atloglik, structure);
       if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
       if (!score()) veq::fatalexit(veq::kExitMessage);

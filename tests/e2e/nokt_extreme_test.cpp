@@ -117,10 +117,11 @@ std::vector<double> listedcorrelations(const std::string& out) {
   return v;
 }
 
-TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
-  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate, the steps
-  // shrink it towards 0 until its information can no longer be inverted (or no step is
-  // acceptable); the model is reported at its last acceptable estimates, marked in the summary.
+TEST(NoktExtremeValues, Nokt2ModelWithoutGroupVarianceListsNoImpossibleCorrelation) {
+  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate and the steps
+  // shrink it towards 0, next to the boundary of the covariance matrices; whether its steps reach
+  // the maximum or cannot go on, the model is reported with its fixed effects and deviance, and
+  // the correlations it lists are possible ones.
   const std::string data = std::string(VEQ_TEST_DATA) + "/nokt2/";
   e2e::WorkDir w;
   std::string l1 = readfile(data + "l1.dat"), noisy;
@@ -149,14 +150,12 @@ TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
   ASSERT_EQ(runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
   const e2e::ProgResult r = runin(w, "nokt2", {"data.mdm", "m.nkt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
-  EXPECT_TRUE(r.out.find("Unable to compute valid new phi.") != std::string::npos ||
-              r.out.find("Invalid info, score, or likelihood") != std::string::npos)
-      << r.out;
   const std::string out = readfile(w.path("o.txt"));
-  EXPECT_NE(out.find("The Fisher scoring algorithm is unable to produce acceptable estimates"), std::string::npos) << out;
-  EXPECT_NE(out.find(" Deviance                       ="), std::string::npos) << out;
-  EXPECT_NE(out.find("Homogeneous sigma_squared             "), std::string::npos) << out;
-  EXPECT_NE(out.find("* Model 2: the Fisher scoring algorithm was unable"), std::string::npos) << out;
+  const size_t homo = out.find("OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE");
+  ASSERT_NE(homo, std::string::npos) << out;
+  EXPECT_NE(out.find("Final estimation of fixed effects", homo), std::string::npos) << out;
+  EXPECT_NE(out.find(" Deviance                       =", homo), std::string::npos) << out;
+  EXPECT_NE(out.find("Summary of Model Fit", homo), std::string::npos) << out;
   const std::vector<double> c = listedcorrelations(out);
   EXPECT_FALSE(c.empty());
   for (double v : c) EXPECT_LE(std::fabs(v), 1.0) << out;
