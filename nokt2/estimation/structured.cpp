@@ -516,6 +516,8 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       restoreparams(atloglik, structure);
       if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
       if (!score()) veq::fatalexit(veq::kExitMessage);
+      const double L = loglikat(units);
+      if (L > -1e36) est.loglik = L;
       fillphi(structure);
     }
     for (int k = 4; k > 0; --k) {
