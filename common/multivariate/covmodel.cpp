@@ -166,6 +166,13 @@ int halvedstep(int maxtries, std::vector<double>& step, const std::function<void
   return 0;
 }
 
+void listfailedpass(FILE* fp) {
+  if (!fp) return;
+  veq::outnewline(fp);
+  std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
+  veq::outnewline(fp);
+}
+
 bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::vector<double>& theta,
                        const std::vector<double>& score, const std::vector<double>& info, int maxtries,
                        const std::function<bool(const std::vector<double>& next)>& trial,

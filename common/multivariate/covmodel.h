@@ -116,5 +116,8 @@ const char* structuredstartline(int structure);
 // results that follow are those of the last acceptable estimates), with a line break before it;
 // nothing without a listing.
 void listscoringfailure(FILE* fp);
+// The listing's line on a scoring pass that failed at the estimates a step reached, with a line
+// break before it; nothing without a listing.
+void listfailedpass(FILE* fp);
 
 }  // namespace veq::multivar

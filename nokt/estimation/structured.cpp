@@ -391,11 +391,7 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       if (!fisherscore(units, 0)) veq::fatalexit(veq::kExitMessage);
       if (!atmaximum) {
         std::printf("Invalid info, score, or likelihood\n");
-        if (FILE* fp = veq::outfile) {
-          veq::outnewline(fp);
-          std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
-          veq::outnewline(fp);
-        }
+        mv::listfailedpass(veq::outfile);
         mv::listscoringfailure(veq::outfile);
         phifailed = true;
         est.phifailed = 1;

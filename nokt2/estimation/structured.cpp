@@ -390,11 +390,7 @@ namespace {
 // before that step.
 void listbadinfo() {
   std::printf("Invalid info, score, or likelihood\n");
-  FILE* fp = veq::outfile;
-  if (!fp) return;
-  veq::outnewline(fp);
-  std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
-  veq::outnewline(fp);
+  mv::listfailedpass(veq::outfile);
 }
 
 }  // namespace
