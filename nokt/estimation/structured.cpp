@@ -1,7 +1,8 @@
 // The structured models: Delta = Z Tau Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, fitted by Fisher scoring on Phi
 // (the elements of Tau, then phi1) with steps kept inside the parameter space and damped until the
-// likelihood does not fall.
+// likelihood does not fall; next to the boundary of the covariance matrices the steps are taken in
+// Tau's Cholesky factor.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

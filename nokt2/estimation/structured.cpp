@@ -2,7 +2,8 @@
 // log-linear or first-order autoregressive level-1 covariance, and tau(beta) over groups, fitted
 // by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1) with steps kept
 // inside the parameter space and damped until the likelihood does not fall; a step that leaves
-// tau(beta) unacceptable is halved in its tau(beta) part.
+// tau(beta) unacceptable is halved in its tau(beta) part. Next to the boundary of the covariance
+// matrices the steps are taken in the Cholesky factors of TauPi and tau(beta).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
