@@ -4,9 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
 
 #include "common/report/fitsummary.h"
+#include "common/report/output.h"
 
 namespace veq::multivar {
 
@@ -164,6 +166,46 @@ int halvedstep(int maxtries, std::vector<double>& step, const std::function<void
   return 0;
 }
 
+void listfailedpass(FILE* fp) {
+  if (!fp) return;
+  veq::outnewline(fp);
+  std::fputs("Invalid info, score, or likelihood at the estimates of the last step.", fp);
+  veq::outnewline(fp);
+}
+
+bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::vector<double>& theta,
+                       const std::vector<double>& score, const std::vector<double>& info, int maxtries,
+                       const std::function<bool(const std::vector<double>& next)>& trial,
+                       const std::function<void()>& restore) {
+  std::vector<double> lambda, step, next;
+  double gain = 0.0;
+  if (!veq::em::tofactors(blocks, theta, lambda) || !veq::em::factorstep(blocks, lambda, score, info, step, &gain))
+    return false;
+  // Where the likelihood curves upwards in a factor whose information vanishes (a diagonal
+  // element near 0) the step is not bounded by its curvature: it is shortened so that no factor
+  // moves by more than its block's largest element.
+  double scale = 1.0;
+  for (const veq::em::CovBlock& b : blocks) {
+    double big = 0.0, move = 0.0;
+    for (int a = b.offset; a < b.offset + b.n * (b.n + 1) / 2; ++a) {
+      big = std::max(big, std::fabs(lambda[static_cast<size_t>(a)]));
+      move = std::max(move, std::fabs(step[static_cast<size_t>(a)]));
+    }
+    if (move > big) scale = std::min(scale, big / move);
+  }
+  for (double& x : step) x *= scale;
+  for (int h = 0; h < maxtries; ++h) {
+    veq::em::fromfactors(blocks, lambda, step, std::ldexp(1.0, -h), next);
+    if (trial(next)) return true;
+    restore();
+  }
+  return false;
+}
+
+bool settledinfactors(double L, double Lprev, double stopval) {
+  return veq::em::settled(veq::em::pctchange(L, Lprev), stopval) || (L >= Lprev && L - Lprev <= veq::em::kGainTol);
+}
+
 const char* structuredheadingtext(int structure) {
   static const char* const kText[] = {
       "",
@@ -180,6 +222,17 @@ const char* structuredstartline(int structure) {
                                          "\nStarting log-linear level-1 variance iterations.\n\n",
                                          "\nStarting autoregressive level-1 variance iterations.\n\n"};
   return kConsole[structure];
+}
+
+void listscoringfailure(FILE* fp) {
+  if (!fp) return;
+  veq::outnewline(fp);
+  std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
+  veq::outnewline(fp);
+  std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
+  veq::outnewline(fp);
+  std::fputs("is too complex for the data at hand.", fp);
+  veq::outnewline(fp);
 }
 
 }  // namespace veq::multivar

@@ -4,9 +4,11 @@
 // step of Fisher scoring halved until it is acceptable. The arrays are the programs' own; the
 // formulas are here once.
 #pragma once
+#include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "common/em/cholstep.h"
 #include "common/stats/level1cov.h"
 
 namespace veq::multivar {
@@ -85,9 +87,37 @@ struct StepTry {
 int halvedstep(int maxtries, std::vector<double>& step, const std::function<void()>& restore,
                const std::function<StepTry(int tries)>& trial);
 
+// The scoring step of Phi (K values, theta) taken in the Cholesky factors of its covariance
+// blocks, for a step in their elements that would leave the positive definite matrices: a
+// correlation going to 1 reaches its maximum on that boundary, where steps in the elements are
+// halved away while steps in the factors move along it. score and info (K x K) are those of
+// theta; the blocks' elements in theta run through each lower triangle row by row. Tries at
+// most maxtries steps, each half the last (the first moves no factor by more than its block's
+// largest element): trial sets the parameters to next (theta at the
+// factors moved) and says whether they are acceptable and the likelihood has not fallen; restore
+// puts back those of theta. False (parameters restored) when no try was acceptable or theta's
+// blocks are not positive definite.
+bool factorscoringstep(const std::vector<veq::em::CovBlock>& blocks, const std::vector<double>& theta,
+                       const std::vector<double>& score, const std::vector<double>& info, int maxtries,
+                       const std::function<bool(const std::vector<double>& next)>& trial,
+                       const std::function<void()>& restore);
+
+// Whether a likelihood L (after Lprev) whose estimates no step in the factors can improve has
+// reached its maximum: it has settled by STOPVAL, or the last step raised it by less than the
+// rise that leaves the deviance within 5e-5 of its maximum.
+bool settledinfactors(double L, double Lprev, double stopval);
+
 // The heading of a structured model's output in a text listing, and the console line that starts
 // its iterations (structure 1-4).
 const char* structuredheadingtext(int structure);
 const char* structuredstartline(int structure);
+
+// The listing's note on a structured model whose Fisher scoring steps could not go on (the
+// results that follow are those of the last acceptable estimates), with a line break before it;
+// nothing without a listing.
+void listscoringfailure(FILE* fp);
+// The listing's line on a scoring pass that failed at the estimates a step reached, with a line
+// break before it; nothing without a listing.
+void listfailedpass(FILE* fp);
 
 }  // namespace veq::multivar

@@ -1,7 +1,8 @@
 // The structured models: Delta = Z Tau Z' + Sigma(phi1) with a homogeneous, heterogeneous,
 // log-linear or first-order autoregressive level-1 covariance, fitted by Fisher scoring on Phi
 // (the elements of Tau, then phi1) with steps kept inside the parameter space and damped until the
-// likelihood does not fall.
+// likelihood does not fall; next to the boundary of the covariance matrices the steps are taken in
+// Tau's Cholesky factor.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -148,6 +149,55 @@ void parambounds(int structure, int nt, Vec& lower, Vec& upper) {
   }
 }
 
+// Tau and the level-1 parameters from theta (Phi's order); false when a level-1 parameter leaves
+// its range.
+bool setphi(int structure, int nt, const Vec& theta) {
+  const int T = est.ntime, r = est.nrandom;
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    est.Tau[static_cast<size_t>(i + ip * r)] = est.Tau[static_cast<size_t>(ip + i * r)] = theta[static_cast<size_t>(k)];
+  }
+  const double* l1 = theta.data() + nt;
+  if (structure == kHomogeneous) {
+    est.Sigma2 = l1[0];
+    return est.Sigma2 > 0.0;
+  }
+  if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) est.sigma2t[static_cast<size_t>(t)] = l1[t];
+    return std::all_of(est.sigma2t.begin(), est.sigma2t.end(), [](double v) { return v > 0.0; });
+  }
+  if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    std::copy(l1, l1 + nC + 1, est.alpha.begin());
+    bool ok = true;
+    for (int t = 0; t < T; ++t) {
+      double& v = est.sigma2t[static_cast<size_t>(t)];
+      v = std::exp(mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t));
+      ok = ok && v > 0.0 && std::isfinite(v);
+    }
+    return ok;
+  }
+  est.Sigma2 = l1[0];
+  est.rho = l1[1];
+  return est.Sigma2 > 0.0 && std::fabs(est.rho) < 1.0;
+}
+
+// Whether Tau plus the tau part of est.stepvec is a covariance matrix.
+bool steppedtauok(int nt) {
+  const int r = est.nrandom;
+  Vec tau = est.Tau;
+  for (int k = 0; k < nt; ++k) {
+    int i = 0, ip = 0;
+    covbasisindex(k, &i, &ip);
+    tau[static_cast<size_t>(i + ip * r)] += est.stepvec[static_cast<size_t>(k)];
+    if (i != ip) tau[static_cast<size_t>(ip + i * r)] += est.stepvec[static_cast<size_t>(k)];
+  }
+  for (double v : tau)
+    if (!std::isfinite(v)) return false;
+  return veq::badcovmat(r, tau.data(), nullptr, r) == 0;
+}
+
 // One Fisher scoring step on Phi from the parameters at which est.loglik was computed, with at
 // most kHalvings tries. The first try is the scoring step kept inside the bounds of Phi. A try
 // whose Delta is no covariance matrix, or whose log-likelihood is not a number or falls below
@@ -155,7 +205,7 @@ void parambounds(int structure, int nt, Vec& lower, Vec& upper) {
 // ten times more (from 1e-3 of the information's diagonal on); a try that still leaves the
 // admissible Tau or level-1 parameters is halved there. False when no try was acceptable (the
 // parameters are then as before the step).
-bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char>& blocked) {
+bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char>& blocked, bool& infactors) {
   const int T = est.ntime, r = est.nrandom, K = est.K;
   const Vec& step = est.stepvec;
   const CovParams start = saveparams();
@@ -167,6 +217,26 @@ bool scoringstep(const UnitStore& units, int structure, int nt, std::vector<char
   const Vec theta = est.Phi;
   mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
                   &blocked);
+  // A step whose Tau is no covariance matrix (a correlation going to 1) is taken in Tau's
+  // Cholesky factor, and so are the steps after it, next to that boundary; when no such step is
+  // acceptable, the steps below are tried.
+  if (infactors || !steppedtauok(nt)) {
+    const Vec score(est.scorevec.begin(), est.scorevec.begin() + K), info(est.infomat.begin(), est.infomat.begin() + K * K);
+    auto factortrial = [&](const Vec& next) {
+      if (!setphi(structure, nt, next) || veq::badcovmat(r, est.Tau.data(), nullptr, r) != 0) return false;
+      builddelta(structure);
+      return acceptabledelta() && em::pctchange(loglikat(units), L0) >= 0.0;
+    };
+    auto factorrestore = [&] {
+      restoreparams(start);
+      builddelta(structure);
+    };
+    if (mv::factorscoringstep({{r, 0}}, theta, score, info, kHalvings, factortrial, factorrestore)) {
+      blocked.assign(static_cast<size_t>(K), 0);
+      infactors = true;
+      return true;
+    }
+  }
   double mu = 0.0;
   auto damp = [&] {
     mu = mu > 0.0 ? 10.0 * mu : 1e-3;
@@ -296,20 +366,49 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     return th;
   };
   Vec thnow;
+  // Whether a scoring pass has been made; whether a step has been taken in Tau's Cholesky factor
+  // (the estimates are then next to the boundary of the covariance matrices); whether no step
+  // can raise the likelihood at its maximum there.
+  bool scored = false, infactors = false, atmaximum = false;
   em::Loop loop(est.converged, est.numit);
   em::Program prog;
   prog.iterate = [&](em::Loop&) {
     veq::checkinterrupt();
     if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
     if (!fisherscore(units, 0)) {
-      std::printf("Invalid info, score, or likelihood\n");
-      veq::fatalexit(veq::kExitMessage);
+      // Without estimates of its own the model has nothing to report.
+      if (!scored) {
+        std::printf("Invalid info, score, or likelihood\n");
+        veq::fatalexit(veq::kExitMessage);
+      }
+      // Next to the boundary of the covariance matrices the information at the maximum may not be
+      // computable: when the last step hardly raised the likelihood, the estimates of the last
+      // pass are that maximum. Otherwise the model is reported at them as one whose steps could
+      // not go on.
+      atmaximum = infactors && mv::settledinfactors(loglikat(units), est.loglik, model.stopval);
+      restoreparams(atloglik);
+      builddelta(structure);
+      if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, nt);
+      if (!fisherscore(units, 0)) veq::fatalexit(veq::kExitMessage);
+      if (!atmaximum) {
+        std::printf("Invalid info, score, or likelihood\n");
+        mv::listfailedpass(veq::outfile);
+        mv::listscoringfailure(veq::outfile);
+        phifailed = true;
+        est.phifailed = 1;
+      }
+      est.converged = 1;
+      fillphi(structure);
+      return est.loglik;
     }
+    scored = true;
     est.stepvec.assign(static_cast<size_t>(K), 0.0);
     veq::mv(K, K, est.infoinv.data(), est.scorevec.data(), est.stepvec.data());
     atloglik = saveparams();
     fillphi(structure);
-    const bool stepped = scoringstep(units, structure, nt, blocked);
+    const bool stepped = scoringstep(units, structure, nt, blocked, infactors);
+    // Near the boundary no step may raise a likelihood that has settled at its maximum.
+    atmaximum = !stepped && infactors && mv::settledinfactors(est.loglik, est.prevloglik, model.stopval);
     {
       // Phi and the gammas as they were when the log-likelihood was computed.
       const CovParams after = saveparams();
@@ -319,16 +418,10 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
       restoreparams(after);
       builddelta(structure);
     }
-    if (!stepped) {
-      if (FILE* fp = veq::outfile) {
-        veq::outnewline(fp);
-        std::fputs("The Fisher scoring algorithm is unable to produce acceptable estimates of the", fp);
-        veq::outnewline(fp);
-        std::fputs("variance-covariance components. It is possible that the model you have fit", fp);
-        veq::outnewline(fp);
-        std::fputs("is too complex for the data at hand.", fp);
-        veq::outnewline(fp);
-      }
+    if (atmaximum) {
+      est.converged = 1;
+    } else if (!stepped) {
+      mv::listscoringfailure(veq::outfile);
       std::printf("Unable to compute valid new phi.\n");
       phifailed = true;
       est.phifailed = 1;
@@ -339,6 +432,10 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   };
   prog.converge = [&](em::Loop& l) {
     if (phifailed) return;
+    if (atmaximum) {
+      l.why = em::Stop::converged;
+      return;
+    }
     if (mv::stopnow(est.loglik, est.prevloglik, model.stopval, l.t, l.limit, confirmation, thnow)) {
       est.converged = 1;
       l.why = em::Stop::converged;

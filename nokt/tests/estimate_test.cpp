@@ -300,3 +300,50 @@ TEST(NoktFitErrors, IterationLimitWithoutContinuationStopsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes the occasion covariance that the second step of the homogeneous model reached impossible
+// (seen through the results of a debugging run), so that the third scoring pass fails.
+struct Spoiler : Recorder {
+  int passes = 0;
+  void finalresults(const nokt::FitModel& m, int s) override {
+    Recorder::finalresults(m, s);
+    if (s == nokt::kHomogeneous && ++passes == 2) est.OccasionCov[0] = std::nan("");
+  }
+};
+
+// A homogeneous fit without the unrestricted model, stopped by the limit after one iteration or
+// spoiled after two; returns its record and the console.
+nokt::FitResults stoppedorspoiled(bool spoil, std::string& console) {
+  Fit f;
+  f.m.unrestricted = false;
+  f.m.covstructure = nokt::kHomogeneous;
+  if (spoil) {
+    f.m.debuglevel = 1;
+  } else {
+    f.m.numit = 1;
+  }
+  Spoiler s;
+  nokt::FitObserver quiet;
+  veq::outfile = nullptr;
+  testing::internal::CaptureStdout();
+  nokt::FitResults res;
+  EXPECT_NO_THROW(res = nokt::estimate(f.m, f.u, spoil ? static_cast<nokt::FitObserver&>(s) : quiet));
+  console = testing::internal::GetCapturedStdout();
+  return res;
+}
+
+}  // namespace
+
+TEST(NoktStructured, FailedPassReportsTheModelAtItsLastEstimates) {
+  std::string console;
+  const nokt::FitResults stopped = stoppedorspoiled(false, console);
+  const nokt::FitResults spoiled = stoppedorspoiled(true, console);
+  EXPECT_NE(console.find("Invalid info, score, or likelihood"), std::string::npos) << console;
+  ASSERT_EQ(stopped.fits.size(), 1u);
+  ASSERT_EQ(spoiled.fits.size(), 1u);
+  // Reported at the estimates of its second pass, the ones the first step reached.
+  EXPECT_EQ(spoiled.fits[0].flaw, veq::kFitScoringFailed);
+  EXPECT_LT(rel(spoiled.fits[0].deviance, stopped.fits[0].deviance), 1e-10);
+}

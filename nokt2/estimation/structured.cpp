@@ -2,7 +2,8 @@
 // log-linear or first-order autoregressive level-1 covariance, and tau(beta) over groups, fitted
 // by Fisher scoring on Phi (the elements of TauPi, of tau(beta), then phi1) with steps kept
 // inside the parameter space and damped until the likelihood does not fall; a step that leaves
-// tau(beta) unacceptable is halved in its tau(beta) part.
+// tau(beta) unacceptable is halved in its tau(beta) part. Next to the boundary of the covariance
+// matrices the steps are taken in the Cholesky factors of TauPi and tau(beta).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -223,6 +224,91 @@ void parambounds(int structure, int ntpi, int ntb, Vec& lower, Vec& upper) {
   }
 }
 
+// The positions in Phi of the elements of the two taus in the order of their Cholesky factors'
+// steps: each lower triangle row by row, TauPi first; the level-1 parameters after them as in Phi.
+std::vector<int> factororder(int K) {
+  const int O = est.nrandom, q = est.q, ntpi = O * (O + 1) / 2;
+  std::vector<int> at;
+  for (int b = 0; b < 2; ++b) {
+    const int n = b == 0 ? O : q, from = b == 0 ? 0 : ntpi;
+    std::vector<int> pos(static_cast<size_t>(n) * n, 0);
+    for (int k = 0; k < n * (n + 1) / 2; ++k) {
+      int row = 0, col = 0;
+      covbasisindex(n, k, &row, &col);
+      pos[static_cast<size_t>(row + col * n)] = pos[static_cast<size_t>(col + row * n)] = from + k;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) at.push_back(pos[static_cast<size_t>(i + j * n)]);
+  }
+  for (int k = static_cast<int>(at.size()); k < K; ++k) at.push_back(k);
+  return at;
+}
+
+// TauPi, tau(beta) and the level-1 parameters from phi (Phi's order), Delta formed; false when a
+// tau is no covariance matrix or a level-1 parameter leaves its range.
+bool setphi(int structure, int ntpi, int ntb, const Vec& phi) {
+  const int T = est.ntime, O = est.nrandom, q = est.q;
+  std::fill(est.TauPi.begin(), est.TauPi.end(), 0.0);
+  std::fill(est.TauBeta.begin(), est.TauBeta.end(), 0.0);
+  for (int k = 0; k < ntpi; ++k) addsym(est.TauPi, O, k, phi[static_cast<size_t>(k)]);
+  for (int k = 0; k < ntb; ++k) addsym(est.TauBeta, q, k, phi[static_cast<size_t>(ntpi + k)]);
+  const double* l1 = phi.data() + ntpi + ntb;
+  bool ok = true;
+  if (structure == kHomogeneous) {
+    est.Sigma2 = l1[0];
+    ok = est.Sigma2 > 0.0;
+  } else if (structure == kHeterogeneous) {
+    for (int t = 0; t < T; ++t) ok = (est.sigma2t[static_cast<size_t>(t)] = l1[t]) > 0.0 && ok;
+  } else if (structure == kLogLinear) {
+    const int nC = est.ntimevars;
+    std::copy(l1, l1 + nC + 1, est.alpha.begin());
+    for (int t = 0; t < T && ok; ++t) {
+      const double a = mv::loglinexponent(est.alpha.data(), nC, est.loglincov.data(), t);
+      ok = a <= 30.0 && (est.sigma2t[static_cast<size_t>(t)] = std::exp(a)) > 0.0;
+    }
+  } else {
+    est.Sigma2 = l1[0];
+    est.rho = l1[1];
+    ok = est.Sigma2 > 0.0 && std::fabs(est.rho) <= 1.0;
+  }
+  if (!ok) return false;
+  builddelta(structure);
+  return acceptablecov(O, est.TauPi.data()) && acceptablecov(q, est.TauBeta.data()) &&
+         acceptablecov(T, est.OccasionCov.data());
+}
+
+// Whether TauPi and tau(beta) plus their parts of est.stepvec are covariance matrices.
+bool steppedtausok(int ntpi, int ntb) {
+  const int O = est.nrandom, q = est.q;
+  Vec tp = est.TauPi, tb = est.TauBeta;
+  for (int k = 0; k < ntpi; ++k) addsym(tp, O, k, est.stepvec[static_cast<size_t>(k)]);
+  for (int k = 0; k < ntb; ++k) addsym(tb, q, k, est.stepvec[static_cast<size_t>(ntpi + k)]);
+  return acceptablecov(O, tp.data()) && acceptablecov(q, tb.data());
+}
+
+// The step of Phi in the Cholesky factors of TauPi and tau(beta) from theta (Phi at est.loglik);
+// true when a try was accepted (the parameters then hold it).
+bool factorstep(const UnitStore& units, int structure, int ntpi, int ntb, const Vec& theta, double L0,
+                const CovParams& start) {
+  const int K = static_cast<int>(theta.size()), O = est.nrandom, q = est.q;
+  const std::vector<int> at = factororder(K);
+  Vec th(static_cast<size_t>(K)), score(static_cast<size_t>(K)), info(static_cast<size_t>(K) * K);
+  for (int a = 0; a < K; ++a) {
+    const size_t pa = static_cast<size_t>(at[static_cast<size_t>(a)]);
+    th[static_cast<size_t>(a)] = theta[pa];
+    score[static_cast<size_t>(a)] = est.scorevec[pa];
+    for (int b = 0; b < K; ++b)
+      info[static_cast<size_t>(a + b * K)] = est.infomat[pa + static_cast<size_t>(at[static_cast<size_t>(b)]) * K];
+  }
+  auto trial = [&](const Vec& next) {
+    Vec phi(static_cast<size_t>(K));
+    for (int a = 0; a < K; ++a) phi[static_cast<size_t>(at[static_cast<size_t>(a)])] = next[static_cast<size_t>(a)];
+    return setphi(structure, ntpi, ntb, phi) && em::pctchange(loglikat(units), L0) >= 0.0;
+  };
+  return mv::factorscoringstep({{O, 0}, {q, ntpi}}, th, score, info, kHalvings, trial,
+                               [&] { restoreparams(start, structure); });
+}
+
 // The step of one iteration from the parameters at which est.loglik was computed, with at most
 // kHalvings tries. The first try is the scoring step kept inside the bounds of Phi; a try that
 // applystep finds not acceptable, or whose likelihood is not a number or falls below est.loglik
@@ -230,7 +316,7 @@ void parambounds(int structure, int ntpi, int ntb, Vec& lower, Vec& upper) {
 // more (from 1e-3 of the information's diagonal on). The result is that of applystep; a step that
 // never became acceptable leaves the parameters as they were (the listing shows no impossible
 // matrix). blocked flags the parameters that the first try held to a bound.
-int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::vector<char>& blocked) {
+int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::vector<char>& blocked, bool& infactors) {
   const CovParams start = saveparams();
   const double L0 = est.loglik;
   const int K = static_cast<int>(est.stepvec.size());
@@ -240,6 +326,13 @@ int scoringstep(const UnitStore& units, int structure, int ntpi, int ntb, std::v
   const Vec theta = est.Phi;
   mv::boundedstep(K, est.infomat.data(), est.scorevec.data(), theta.data(), lower.data(), upper.data(), est.stepvec,
                   &blocked);
+  // A step whose TauPi or tau(beta) is no covariance matrix (a correlation going to 1) is taken in
+  // their Cholesky factors; when no such step is acceptable, the steps below are tried.
+  if ((infactors || !steppedtausok(ntpi, ntb)) && factorstep(units, structure, ntpi, ntb, theta, L0, start)) {
+    infactors = true;
+    blocked.assign(static_cast<size_t>(K), 0);
+    return 1;
+  }
   double mu = 0.0;
   auto trial = [&](int) {
     const int stepped = applystep(structure, ntpi, ntb);
@@ -291,6 +384,18 @@ void structuredsetup(int structure) {
   covderivs(structure, ntpi + ntb);
 }
 
+namespace {
+
+// The listing's record of a model whose information, score or likelihood could not be computed
+// at the estimates its last step reached: the results that follow are those of the estimates
+// before that step.
+void listbadinfo() {
+  std::printf("Invalid info, score, or likelihood\n");
+  mv::listfailedpass(veq::outfile);
+}
+
+}  // namespace
+
 void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   const int F = est.ngamma, O = est.nrandom, q = est.q;
   const int ntpi = O * (O + 1) / 2, ntb = q * (q + 1) / 2;
@@ -309,66 +414,108 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
   em::StopConfirmation confirmation;
   Vec thprev;
   std::vector<char> blocked;
+  // The parameters at which the last successful scoring pass was made: a model whose next pass
+  // fails is reported at them.
+  CovParams atloglik;
+  bool scored = false, failed = false;
+  // Once a step has been taken in the taus' Cholesky factors, the model's estimates are near the
+  // boundary of the covariance matrices: the steps that follow are taken there first.
+  bool infactors = false;
+  auto score = [&] { return model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1); };
   veq::installiterbreak();
   fillphi(structure);
   for (int it = 1; it <= est.numit; ++it) {
     if (est.converged) break;
     veq::checkinterrupt();
     if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
-    const int ok = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
-    if (!ok) {
-      std::printf("Invalid info, score, or likelihood\n");
-      printdeltatable(model, est.OccasionCov.data());
-      veq::fatalexit(veq::kExitMessage);
-    }
-    est.stepvec.assign(static_cast<size_t>(K), 0.0);
-    for (int a = 0; a < K; ++a) {
-      double s = 0.0;
-      for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
-      est.stepvec[static_cast<size_t>(a)] = s;
-    }
-    // Phi and the gammas at which this iteration's log-likelihood was computed.
-    fillphi(structure);
-    Vec th = est.Gammas;
-    th.insert(th.end(), est.Phi.begin(), est.Phi.end());
-    const int stepped = scoringstep(units, structure, ntpi, ntb, blocked);
-    if (stepped == 0) listbadphi(model);
-    if (stepped != 1) est.converged = 2;
-    fillphi(structure);
-    {
-      // A parameter that the step holds to its bound shrinks towards it by design: it is left out
-      // of the confirmation.
-      Vec before = thprev, after = th;
-      const size_t F0 = est.Gammas.size();
-      for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
-        if (blocked[k]) {
-          if (F0 + k < before.size()) before[F0 + k] = 0.0;
-          after[F0 + k] = 0.0;
+    bool atmaximum = false;
+    const bool scoredhere = score();
+    if (!scoredhere) {
+      // Without estimates of its own the model has nothing to report.
+      if (!scored) {
+        std::printf("Invalid info, score, or likelihood\n");
+        printdeltatable(model, est.OccasionCov.data());
+        veq::fatalexit(veq::kExitMessage);
+      }
+      // Next to the boundary of the covariance matrices the information at the maximum may not be
+      // computable: when the last step hardly raised the likelihood, the estimates of the last
+      // pass are that maximum.
+      atmaximum = infactors && mv::settledinfactors(loglikat(units), est.loglik, model.stopval);
+      if (atmaximum) {
+        est.converged = 1;
+      } else {
+        listbadinfo();
+        failed = true;
+      }
+    } else {
+      atloglik = saveparams();
+      scored = true;
+      est.stepvec.assign(static_cast<size_t>(K), 0.0);
+      for (int a = 0; a < K; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < K; ++b) s += est.infoinv[static_cast<size_t>(a + b * K)] * est.scorevec[static_cast<size_t>(b)];
+        est.stepvec[static_cast<size_t>(a)] = s;
+      }
+      // Phi and the gammas at which this iteration's log-likelihood was computed.
+      fillphi(structure);
+      Vec th = est.Gammas;
+      th.insert(th.end(), est.Phi.begin(), est.Phi.end());
+      const int stepped = scoringstep(units, structure, ntpi, ntb, blocked, infactors);
+      // Near the boundary no step may raise a likelihood that has settled at its maximum.
+      atmaximum = stepped == 0 && infactors && it > 1 && mv::settledinfactors(est.loglik, est.prevloglik, model.stopval);
+      if (stepped == 0 && !atmaximum) listbadphi(model);
+      failed = stepped != 1 && !atmaximum;
+      fillphi(structure);
+      {
+        // A parameter that the step holds to its bound shrinks towards it by design: it is left out
+        // of the confirmation.
+        Vec before = thprev, after = th;
+        const size_t F0 = est.Gammas.size();
+        for (size_t k = 0; k < blocked.size() && F0 + k < th.size(); ++k)
+          if (blocked[k]) {
+            if (F0 + k < before.size()) before[F0 + k] = 0.0;
+            after[F0 + k] = 0.0;
+          }
+        if (before.size() == after.size()) confirmation.record(before, after, true);
+        thprev = th;
+        th = after;
+      }
+      if (!failed) {
+        if (atmaximum || (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th)))
+          est.converged = 1;
+        if (veq::stopasked) {
+          veq::askstopiter();
+          est.converged = 1;
+          est.userstop = 1;
         }
-      if (before.size() == after.size()) confirmation.record(before, after, true);
-      thprev = th;
-      th = after;
+        if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
+          est.numit = em::raiselimit();
+        // The last results are those of the estimates the last step reached: their gammas and
+        // their log-likelihood.
+        if (est.converged || it == est.numit) {
+          if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+          const double Lprev = est.prevloglik;
+          const int again = score();
+          const double L = again ? loglikat(units) : -1e36;
+          if (again && L > -1e36) est.loglik = L;
+          est.prevloglik = Lprev;
+        }
+      }
     }
-    if (est.converged != 2) {
-      if (it > 1 && mv::stopnow(est.loglik, est.prevloglik, model.stopval, it, est.numit, confirmation, th))
-        est.converged = 1;
-      if (veq::stopasked) {
-        veq::askstopiter();
-        est.converged = 1;
-        est.userstop = 1;
-      }
-      if (!est.converged && !est.userstop && it == est.numit && em::wantmore(model.continuepolicy))
-        est.numit = em::raiselimit();
-      // The last results are those of the estimates the last step reached: their gammas and
-      // their log-likelihood.
-      if (est.converged || it == est.numit) {
-        if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
-        const double Lprev = est.prevloglik;
-        const int again = model.fishertype == 1 ? fisherscore(model, units) : fisherscore2(model, units, 1);
-        const double L = again ? loglikat(units) : -1e36;
-        if (again && L > -1e36) est.loglik = L;
-        est.prevloglik = Lprev;
-      }
+    // A model whose steps could not go on, or whose maximum's information is not computable, ends
+    // with the results of the estimates of its last successful pass, their gammas and
+    // log-likelihood.
+    if (failed) {
+      mv::listscoringfailure(veq::outfile);
+      est.converged = 2;
+    }
+    if (failed || !scoredhere) {
+      restoreparams(atloglik, structure);
+      if (structure == kLogLinear || structure == kAutoregressive) covderivs(structure, ntpi + ntb);
+      if (!score()) veq::fatalexit(veq::kExitMessage);
+      const double L = loglikat(units);
+      if (L > -1e36) est.loglik = L;
+      fillphi(structure);
     }
     for (int k = 4; k > 0; --k) {
       est.history.it[k] = est.history.it[k - 1];
@@ -377,26 +524,19 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
     est.history.it[0] = it;
     est.history.loglik[0] = est.loglik;
     est.iterations = it;
-    if (est.converged == 2) est.phise.clear();
-    else if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
+    if (resultsblockdue(it, est.numit, est.converged, model.debuglevel)) standarderrors(model, units);
     observer().iterresults(model, it, structure);
   }
 
-  if (est.converged != 2) {
-    observer().fixedeffects(model);
-    observer().modelfit(model, F + K, est.loglik);
-  }
+  observer().fixedeffects(model);
+  observer().modelfit(model, F + K, est.loglik);
   {
     const int n[] = {O, q, est.ntime};
     const double* m[] = {est.TauPi.data(), est.TauBeta.data(), est.OccasionCov.data()};
     est.ModelFitList.push_back(
-        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 3, n, m)});
+        {structure, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, failed, 3, n, m)});
   }
   if (!model.contrasts.empty()) observer().glht(model);
-  if (est.converged == 2) {
-    std::printf(" \n");
-    veq::fatalexit(veq::kExitMessage);
-  }
 }
 
 }  // namespace nokt2

@@ -6,6 +6,7 @@
 // information and score against finite differences of the log-likelihood.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -562,3 +563,57 @@ TEST(Nokt2Estimate, ReportsEveryModelThroughItsObserverInOrder) {
 }
 
 }  // namespace
+
+// A scoring pass that fails at the estimates a step reached (made impossible here from the
+// observer after the second iteration of the homogeneous model) leaves that model reported at
+// the estimates of the pass before, its deviance marked, and the run goes on to the next model.
+struct Spoiler : Recorder {
+  double Lgood = 0.0;
+  int lastiteration = 0;
+  void iterresults(const nokt2::FitModel& m, int it, int s) override {
+    Recorder::iterresults(m, it, s);
+    if (s != nokt2::kHomogeneous) return;
+    lastiteration = it;
+    if (it == 2) {
+      Lgood = est.loglik;
+      est.TauBeta[0] = std::nan("");
+    }
+  }
+};
+
+TEST(Nokt2Estimate, FailedPassReportsTheModelAtItsLastEstimates) {
+  // The homogeneous model stopped by the limit after one iteration: its results are those of the
+  // estimates its step reached, at which the spoiled run's third pass is the one before.
+  double stopped = 0.0;
+  {
+    Fit f;
+    f.m.unrestricted = false;
+    f.m.covstructure = nokt2::kHomogeneous;
+    f.m.numit = 1;
+    nokt2::FitObserver quiet;
+    testing::internal::CaptureStdout();
+    const nokt2::FitResults res = nokt2::estimate(f.m, f.u, quiet);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(res.fits.size(), 1u);
+    stopped = res.fits[0].deviance;
+  }
+  Fit f;
+  f.m.unrestricted = false;
+  f.m.covstructure = nokt2::kHeterogeneous;
+  Spoiler r;
+  calls.clear();
+  veq::outfile = nullptr;
+  testing::internal::CaptureStdout();
+  nokt2::FitResults res;
+  EXPECT_NO_THROW(res = nokt2::estimate(f.m, f.u, r));
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Invalid info, score, or likelihood"), std::string::npos) << console;
+  EXPECT_EQ(r.lastiteration, 3);
+  ASSERT_EQ(res.fits.size(), 2u);
+  EXPECT_EQ(res.fits[0].flaw, veq::kFitScoringFailed);
+  EXPECT_NEAR(res.fits[0].deviance, stopped, 1e-9 * stopped);
+  EXPECT_EQ(res.fits[1].structure, nokt2::kHeterogeneous);
+  const std::vector<std::string> homo = {"summary1", "iter1", "final1:7/7", "fixed", "fit11", "summary2"};
+  EXPECT_NE(std::search(calls.begin(), calls.end(), homo.begin(), homo.end()), calls.end())
+      << ::testing::PrintToString(calls);
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,18 @@ using e2e::writefile;
 
 using e2e::runin;
 
+// A value printed as no number ("nan", "-inf"; a word such as "info" is none).
+bool nonnumber(const std::string& text) {
+  static const std::regex bad("\\b(nan|inf)\\b", std::regex::icase);
+  return std::regex_search(text, bad);
+}
+
 void expectstopped(const e2e::WorkDir& w, const e2e::ProgResult& r, const std::string& which) {
   EXPECT_EQ(r.exitcode, 100) << r.out;
   EXPECT_NE(r.out.find("The starting values of " + which + " are not finite numbers"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Do you wish to"), std::string::npos) << r.out;
   const std::string out = readfile(w.path("o.txt"));
-  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+  EXPECT_FALSE(nonnumber(out)) << out;
 }
 
 TEST(NoktExtremeValues, StartUpEndsWithAMessage) {
@@ -110,10 +117,11 @@ std::vector<double> listedcorrelations(const std::string& out) {
   return v;
 }
 
-TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
-  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate, the steps
-  // shrink it towards 0 until its information can no longer be inverted (or no step is
-  // acceptable) and the run ends; what the listing shows then are the last acceptable estimates.
+TEST(NoktExtremeValues, Nokt2ModelWithoutGroupVarianceListsNoImpossibleCorrelation) {
+  // The fixture with its SCORE replaced by noise: tau(beta) has nothing to estimate and the steps
+  // shrink it towards 0, next to the boundary of the covariance matrices; whether its steps reach
+  // the maximum or cannot go on, the model is reported with its fixed effects and deviance, and
+  // the correlations it lists are possible ones.
   const std::string data = std::string(VEQ_TEST_DATA) + "/nokt2/";
   e2e::WorkDir w;
   std::string l1 = readfile(data + "l1.dat"), noisy;
@@ -141,15 +149,17 @@ TEST(NoktExtremeValues, Nokt2FailedStepListsNoImpossibleCorrelation) {
             "R_E_MODEL:HOMOL1VAR\nNUMIT:200\nTITLE:t\nHYPOTH:N\nOUTPUT:o.txt\n");
   ASSERT_EQ(runin(w, "nokt2", {"-r", "t.mdmt"}).exitcode, 0);
   const e2e::ProgResult r = runin(w, "nokt2", {"data.mdm", "m.nkt"});
-  EXPECT_EQ(r.exitcode, 100) << r.out;
-  EXPECT_TRUE(r.out.find("Unable to compute valid new phi.") != std::string::npos ||
-              r.out.find("Invalid info, score, or likelihood") != std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out;
   const std::string out = readfile(w.path("o.txt"));
+  const size_t homo = out.find("OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE");
+  ASSERT_NE(homo, std::string::npos) << out;
+  EXPECT_NE(out.find("Final estimation of fixed effects", homo), std::string::npos) << out;
+  EXPECT_NE(out.find(" Deviance                       =", homo), std::string::npos) << out;
+  EXPECT_NE(out.find("Summary of Model Fit", homo), std::string::npos) << out;
   const std::vector<double> c = listedcorrelations(out);
   EXPECT_FALSE(c.empty());
   for (double v : c) EXPECT_LE(std::fabs(v), 1.0) << out;
-  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad;
+  EXPECT_FALSE(nonnumber(out)) << out;
 }
 
 }  // namespace
