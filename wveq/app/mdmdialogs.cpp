@@ -733,13 +733,13 @@ void StatMdmDialog::press(int id) {
         fromform(form);
         update();
         // The statistics file opens at once after the build.
-        h.showtext(this, statsfilename(mtype.modeltype));
+        h.showtext(this, statspath());
       } else {
         fromform(form);
       }
       break;
     case 139:
-      h.showtext(this, statsfilename(mtype.modeltype));
+      h.showtext(this, statspath());
       break;
     case 2: {
       const bool ok = mdmdialog.mdmchanged == 0 || h.notsaved(this);
