@@ -825,6 +825,12 @@ void LabelsWindow::showlevel(int slot) {
   update();
 }
 
+// The wheel moves the list as the bar's arrows do, a line a notch, within the bar's range.
+void LabelsWindow::wheelEvent(QWheelEvent* e) {
+  const int lines = e->angleDelta().y() / 120;
+  if (lines != 0) scroll_->setValue(scroll_->value() - lines);
+}
+
 void LabelsWindow::resizeEvent(QResizeEvent*) {
   const int sw = scroll_->sizeHint().width();
   scroll_->setGeometry(width() - sw, 0, sw, height());

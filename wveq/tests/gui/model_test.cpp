@@ -361,6 +361,21 @@ TEST_F(Model, ALabelListLongerThanItsWindowScrolls) {
   EXPECT_EQ(l.labscrollpos, 1);
   EXPECT_EQ(w->labels()->names().front().toStdString(), l.name(1));
   EXPECT_EQ(l.labelitems[1].rect.top, 0);
+  // The wheel: a line a notch, within the bar's range.
+  auto wheel = [&](int notches) {
+    QWheelEvent e(QPointF(20, 20), w->labels()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->labels(), &e);
+  };
+  wheel(1);
+  EXPECT_EQ(l.labscrollpos, std::min(2, below));
+  EXPECT_EQ(w->labels()->scrollbar()->value(), l.labscrollpos);
+  EXPECT_EQ(w->labels()->names().front().toStdString(), l.name(l.labscrollpos));
+  wheel(100);
+  EXPECT_EQ(l.labscrollpos, below);
+  wheel(-100);
+  EXPECT_EQ(l.labscrollpos, 0);
+  EXPECT_EQ(l.labelitems[0].rect.top, 0);
   // A later drawing keeps the range; a new size lays the list out afresh.
   w->labels()->repaint();
   EXPECT_EQ(l.labscrollmax, below);
