@@ -811,6 +811,7 @@ ChooseVarsDialog::ChooseVarsDialog(QWidget* parent, int slot) : QDialog(parent) 
   pagetext_->setObjectName(QStringLiteral("pagetext"));
   scroll_ = named(new QScrollBar(Qt::Horizontal), 373);
   scroll_->setRange(0, page_.pagecount - 1);
+  scroll_->setPageStep(1);  // the range counts pages: a handle of one page
   scroll_->setEnabled(page_.pagecount > 1);
   connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { turnpage(v); });
   bottom->addWidget(pagetext_);

@@ -417,7 +417,7 @@ int notsaveddialog(QWidget* owner, int dialogid, int* templateflag) {
   const int mode = dialogid == 2534 ? 2 : 1;
   QDialog d(owner);
   d.setObjectName(QStringLiteral("dlg_%1").arg(dialogid));
-  d.setWindowTitle(QString());
+  d.setWindowTitle(QString::fromLatin1(kMsgCaption));
   auto* lay = new QVBoxLayout(&d);
   lay->addWidget(new QLabel(dialogid == 2534 ? QStringLiteral("ThIs model has not been saved.")
                                              : QStringLiteral("This model has not been saved."),
