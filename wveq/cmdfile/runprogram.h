@@ -1,8 +1,9 @@
 // Starting the console programs: the one process starter of the front end (an argument list, never
-// a shell; the working folder is the current folder or the one a RunFolder names), the command lines of an analysis, of a
-// multiple-imputation series and of an MDM build, the exit-code messages, and which listing
-// "&View Output" shows. The window layer installs a starter that shows the console output while the
-// program runs and lets the user cancel it; tests install a recorder.
+// a shell; the working folder is the current folder or the one a RunFolder names), the command
+// lines of an analysis, of a multiple-imputation series and of an MDM build, the exit-code
+// messages, and which listing "&View Output" shows. The window layer installs a starter that
+// shows the console output while the program runs and lets the user cancel it; tests install a
+// recorder.
 #pragma once
 #include <functional>
 #include <string>

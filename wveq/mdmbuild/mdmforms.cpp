@@ -237,7 +237,8 @@ int runbuild(const ConsoleRun& run) {
   // took them, and writes the MDM and statistics files there.
   const std::string folder = templatefolder();
   const RunFolder in(folder);
-  const std::string tmpl = folder.empty() ? paths.templatepath : std::filesystem::absolute(paths.templatepath).lexically_normal().string();
+  const std::string tmpl =
+      folder.empty() ? paths.templatepath : std::filesystem::absolute(paths.templatepath).lexically_normal().string();
   const int rc = run(program, buildargs(tmpl));
   mdmdialog.buildfailed = rc == 0 ? 0 : 1;
   if (rc == 0) return 1;

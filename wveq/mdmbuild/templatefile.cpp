@@ -122,7 +122,6 @@ int writemdmtemplate(MdmForm& form) {
     showmsg(kMsgNoMdmName);
     return 0;
   }
-  const std::string mdmline = writtenname(form.mdmname, b.readmdmname);
   for (int s = 0; s < nl; ++s) {
     if (!hasselection(b.dict[static_cast<size_t>(s)])) {
       showmsg(fmt(kMsgChooseVars, s + 1));
@@ -136,6 +135,7 @@ int writemdmtemplate(MdmForm& form) {
   if (!checklevelformat(form)) return 0;
   // The build runs in the template's folder: that is where the new file is, and where "Done"
   // opens it.
+  const std::string mdmline = writtenname(form.mdmname, b.readmdmname);
   paths.mdmpath = intemplatefolder(mdmline);
   FILE* fp = openwhole(paths.templatepath);
   if (!fp) {
