@@ -105,11 +105,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   vscroll_->setObjectName(QStringLiteral("modelscroll"));
   vscroll_->setRange(0, 1);
   vscroll_->setPageStep(5);
-  connect(vscroll_, &QScrollBar::valueChanged, this, [this](int v) {
-    if (v == docstate.scrollpos) return;
-    docstate.scrollpos = v;
-    redraw();
-  });
+  connect(vscroll_, &QScrollBar::valueChanged, this, [this](int v) { scrollto(v); });
   mixed_ = new QPushButton(QStringLiteral("Mixed"), central_);
   mixed_->setObjectName(QStringLiteral("ctl_478"));
   connect(mixed_, &QPushButton::clicked, this, [this] { runcommand(cmdmixedbutton); });
@@ -687,6 +683,13 @@ void MainWindow::relayout() {
     drawexplore(drawn_, return_ ? return_->height() : eqmetrics.textheight + 10);
   } else {
     paintmodel(drawn_, false);
+    // A larger window (or a shorter model) may leave the position past the new end, with the
+    // top of the model hidden and nothing to scroll: the drawing moves down to the last position
+    // (to the top when everything fits).
+    if (tree.modelroot && docstate.scrollpos > drawstate.scrollmax) {
+      docstate.scrollpos = std::max(0, drawstate.scrollmax);
+      paintmodel(drawn_, false);
+    }
   }
   const QSignalBlocker block(vscroll_);
   vscroll_->setRange(0, tree.modelroot ? drawstate.scrollmax : 1);
@@ -700,8 +703,11 @@ void MainWindow::redraw() {
   if (mixedwin_) mixedwin_->update();
 }
 
-void MainWindow::scrolllines(int lines) {
-  const int pos = std::clamp(docstate.scrollpos + lines, 0, std::max(0, drawstate.linesbelow));
+void MainWindow::scrolllines(int lines) { scrollto(docstate.scrollpos + lines); }
+
+// The wheel and the bar share one range, that of the scroll bar (0 .. scrollmax).
+void MainWindow::scrollto(int line) {
+  const int pos = std::clamp(line, 0, std::max(0, drawstate.scrollmax));
   if (pos == docstate.scrollpos) return;
   docstate.scrollpos = pos;
   redraw();
@@ -817,6 +823,12 @@ void LabelsWindow::showlevel(int slot) {
     paintlabels(scratch);
   }
   update();
+}
+
+// The wheel moves the list as the bar's arrows do, a line a notch, within the bar's range.
+void LabelsWindow::wheelEvent(QWheelEvent* e) {
+  const int lines = e->angleDelta().y() / 120;
+  if (lines != 0) scroll_->setValue(scroll_->value() - lines);
 }
 
 void LabelsWindow::resizeEvent(QResizeEvent*) {

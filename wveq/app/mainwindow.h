@@ -60,6 +60,8 @@ class MainWindow : public QMainWindow {
   void modelclick(int x, int y, bool right);
   // Scrolls the model area by lines (the wheel: minus the notches).
   void scrolllines(int lines);
+  // Scrolls the model area to a line, kept in the scroll bar's range.
+  void scrollto(int line);
   // Shows the names of a level slot in the labels window and marks its button.
   void showlevel(int slot);
   // Runs a command of the labels window's popup menus.
@@ -126,6 +128,7 @@ class LabelsWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:

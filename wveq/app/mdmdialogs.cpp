@@ -733,13 +733,13 @@ void StatMdmDialog::press(int id) {
         fromform(form);
         update();
         // The statistics file opens at once after the build.
-        h.showtext(this, statsfilename(mtype.modeltype));
+        h.showtext(this, statspath());
       } else {
         fromform(form);
       }
       break;
     case 139:
-      h.showtext(this, statsfilename(mtype.modeltype));
+      h.showtext(this, statspath());
       break;
     case 2: {
       const bool ok = mdmdialog.mdmchanged == 0 || h.notsaved(this);
@@ -811,6 +811,7 @@ ChooseVarsDialog::ChooseVarsDialog(QWidget* parent, int slot) : QDialog(parent) 
   pagetext_->setObjectName(QStringLiteral("pagetext"));
   scroll_ = named(new QScrollBar(Qt::Horizontal), 373);
   scroll_->setRange(0, page_.pagecount - 1);
+  scroll_->setPageStep(1);  // the range counts pages: a handle of one page
   scroll_->setEnabled(page_.pagecount > 1);
   connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { turnpage(v); });
   bottom->addWidget(pagetext_);

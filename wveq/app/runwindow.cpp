@@ -87,7 +87,7 @@ RunWindow::RunWindow(QWidget* parent, const QString& program, const QStringList&
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
   proc_.setProgram(program);
   proc_.setArguments(args);
-  proc_.setWorkingDirectory(QDir::currentPath());
+  proc_.setWorkingDirectory(runfolder().empty() ? QDir::currentPath() : qs(runfolder()));
   proc_.setProcessChannelMode(QProcess::MergedChannels);
   connect(&proc_, &QProcess::readyRead, this, [this] {
     text_->moveCursor(QTextCursor::End);
@@ -177,7 +177,7 @@ RunOutcome windowrunner(const std::string& program, const std::vector<std::strin
       o.notfound = true;
       return o;
     }
-    o.started = QProcess::startDetached(qs(program), a, QDir::currentPath());
+    o.started = QProcess::startDetached(qs(program), a, runfolder().empty() ? QDir::currentPath() : qs(runfolder()));
     if (!o.started) o.error = "Unable to start " + program;
     return o;
   }
@@ -417,7 +417,7 @@ int notsaveddialog(QWidget* owner, int dialogid, int* templateflag) {
   const int mode = dialogid == 2534 ? 2 : 1;
   QDialog d(owner);
   d.setObjectName(QStringLiteral("dlg_%1").arg(dialogid));
-  d.setWindowTitle(QString());
+  d.setWindowTitle(QString::fromLatin1(kMsgCaption));
   auto* lay = new QVBoxLayout(&d);
   lay->addWidget(new QLabel(dialogid == 2534 ? QStringLiteral("ThIs model has not been saved.")
                                              : QStringLiteral("This model has not been saved."),

@@ -31,6 +31,11 @@ ProcessRunner& runner() {
   return r;
 }
 
+std::string& currentrunfolder() {
+  static std::string f;
+  return f;
+}
+
 // The position of the extension's "." in path (after its last "/"), or npos.
 size_t extensiondot(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -61,6 +66,10 @@ FileStamp stampof(const std::string& path) {
 
 void setrunner(ProcessRunner r) { runner() = std::move(r); }
 
+RunFolder::RunFolder(std::string folder) : outer_(std::move(currentrunfolder())) { currentrunfolder() = std::move(folder); }
+RunFolder::~RunFolder() { currentrunfolder() = std::move(outer_); }
+const std::string& runfolder() { return currentrunfolder(); }
+
 RunOutcome plainrunner(const std::string& program, const std::vector<std::string>& args, bool wait) {
   RunOutcome o;
   if (::access(program.c_str(), X_OK) != 0) {
@@ -73,7 +82,11 @@ RunOutcome plainrunner(const std::string& program, const std::vector<std::string
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!runfolder().empty()) ::posix_spawn_file_actions_addchdir_np(&actions, runfolder().c_str());
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     o.notfound = rc == ENOENT;
     o.error = std::strerror(rc);

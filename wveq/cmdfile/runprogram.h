@@ -1,8 +1,9 @@
 // Starting the console programs: the one process starter of the front end (an argument list, never
-// a shell; the working folder is the current folder), the command lines of an analysis, of a
-// multiple-imputation series and of an MDM build, the exit-code messages, and which listing
-// "&View Output" shows. The window layer installs a starter that shows the console output while the
-// program runs and lets the user cancel it; tests install a recorder.
+// a shell; the working folder is the current folder or the one a RunFolder names), the command
+// lines of an analysis, of a multiple-imputation series and of an MDM build, the exit-code
+// messages, and which listing "&View Output" shows. The window layer installs a starter that
+// shows the console output while the program runs and lets the user cancel it; tests install a
+// recorder.
 #pragma once
 #include <functional>
 #include <string>
@@ -27,6 +28,21 @@ inline constexpr const char* kMsgNotFoundTail =
     " cannot be found.  This program needs to be in the same directory as wveq.exe or in your path!";
 inline constexpr const char* kMsgRunErrors = "The analysis completed with errors.";
 inline constexpr const char* kMsgCannotWriteCmd = "Can't open command file for writing";
+
+// The folder the programs started while one lives run in (an MDM build runs in its template's
+// folder); outside any, or with an empty folder, the current folder.
+class RunFolder {
+ public:
+  explicit RunFolder(std::string folder);
+  ~RunFolder();
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+ private:
+  std::string outer_;
+};
+// The folder a program started now runs in: empty for the current folder.
+const std::string& runfolder();
 
 // Starts program through the installed starter, without any message.
 RunOutcome startprogram(const std::string& program, const std::vector<std::string>& args, bool wait);

@@ -406,14 +406,15 @@ void level1equations(Layout& c, int& y) {
   }
 }
 
-// The lines of the level-1 variance: its log-linear model, or sigma-squared when it is fixed or
-// known.
+// The lines of the level-1 variance: VEQ2's heterogeneous (log-linear) model of it, or
+// sigma-squared when it is fixed or known. The predictors of a NOKT or NOKT2 log-linear
+// structure count in heterol1var too; their line belongs to the combined model.
 void level1variance(Layout& c, int& y) {
   const RunSettings& s = runsettings;
   Device& dev = c.dev;
   int x = c.x0;
   const bool sigmaline = s.fixsigma2 != 0 && (s.varianceknown || (outcomefamily(s).linear() && !s.heterol1var));
-  if (s.heterol1var) {
+  if (s.heterol1var && mtype.istype[kVeq2]) {
     y += c.ls + c.hh;
     x = c.x0;
     const std::string vs = c.subs ? (mdm.mdmtype != 0 ? "ti" : "ij") : "";

@@ -184,7 +184,13 @@ void endframe(Frame& f, int lasty) {
   // the command stays grey rather than doing nothing. ZUK3 and VEQZUK draw no mixed model.
   menustate.enable(cmdsaveemf, !mtype.iscross);
   if (!paths.cmdpath.empty()) menustate.enable(cmdsave, true);
-  drawstate.scrollmax = drawstate.linesbelow + 1;
+  if (f.dev.target == Target::window) {
+    // The last scroll position is the first at which the drawing's end is in the window: the
+    // wheel and the bar stop there, at the last line, however many lines were counted below.
+    const int end = lasty + docstate.scrollpos * f.linestep;  // where the drawing ends at position 0
+    const int over = end - eqmetrics.clientheight;
+    drawstate.scrollmax = over > 0 && f.linestep > 0 ? (over + f.linestep - 1) / f.linestep : 0;
+  }
   if (gui.showmixed && drawstate.mixedopen && hasmixedmodel(mtype.modeltype)) menustate.enable(cmdsavemixedemf, true);
 }
 

@@ -46,7 +46,8 @@ struct DrawState {
   int mixedlinesbelow = 0;
   int drawnheight = 0;
   int mixeddrawnheight = 0;
-  int scrollmax = 1;        // the vertical scroll range the last drawing set (0 .. scrollmax)
+  int scrollmax = 1;        // the vertical scroll range the last drawing set (0 .. scrollmax): the
+                            // last position of a drawing of the window shows its last line
   int mixedscrollmax = 1;   // the same for the mixed-model window
   int mixedscrollpos = 0;
   bool mixedopen = false;   // the mixed-model window exists

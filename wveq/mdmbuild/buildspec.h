@@ -59,6 +59,9 @@ struct MdmBuildSpec {
   int spatialfile = 0;              // VEQ2: slot 3 holds the spatial dependence file
   std::string sttype;               // Stat/Transfer keyword of kind 9 and its code
   int sttypeid = -1;
+  // The MDM name as the template last read wrote it (before it was taken in its folder): written
+  // back as it was while it names the same file.
+  std::string readmdmname;
 };
 extern MdmBuildSpec buildspec;
 

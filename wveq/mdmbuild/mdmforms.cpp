@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/base/strfmt.h"
 #include "common/mdm/templatekeys.h"
@@ -232,7 +233,13 @@ int runbuild(const ConsoleRun& run) {
   if (!run) return 1;
   mdmdialog.buildfailed = 1;
   const std::string program = prog.empty() ? std::string(programname(mtype.modeltype)) : prog;
-  const int rc = run(program, buildargs(paths.templatepath));
+  // In the template's folder the program takes the template's relative names where the dialog
+  // took them, and writes the MDM and statistics files there.
+  const std::string folder = templatefolder();
+  const RunFolder in(folder);
+  const std::string tmpl =
+      folder.empty() ? paths.templatepath : std::filesystem::absolute(paths.templatepath).lexically_normal().string();
+  const int rc = run(program, buildargs(tmpl));
   mdmdialog.buildfailed = rc == 0 ? 0 : 1;
   if (rc == 0) return 1;
   showmsg(rc > 0 ? veq::strfmt(kMsgBuildFailed, program.c_str(), rc) : veq::strfmt(kMsgBuildNotRun, program.c_str()));
@@ -261,8 +268,10 @@ int makemdm(MdmForm& form, const ConsoleRun& run) {
 
 std::string checkstats() {
   mdmdialog.stspending = 0;
-  return statsfilename(mtype.modeltype);
+  return statspath();
 }
+
+std::string statspath() { return intemplatefolder(statsfilename(mtype.modeltype)); }
 
 int asciidone() {
   if (mdmdialog.stspending == 1) {

@@ -77,6 +77,8 @@ int applymissing(const MissingForm& f);
 int makemdm(MdmForm& form, const ConsoleRun& run);
 // "Check Stats": the statistics file of the type; stspending cleared.
 std::string checkstats();
+// The statistics file the build of the template writes: in the template's folder.
+std::string statspath();
 // "Done" of the ASCII dialog: 1 when the dialog closes (the new MDM file posted to the main window
 // as command 106 with 1 when named), 0 when it stays after the statistics warning. After a build
 // that failed the main window gets back the MDM file it had open (openmdm), not one that was

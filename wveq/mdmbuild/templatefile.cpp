@@ -25,11 +25,17 @@ namespace wveq {
 
 using veq::haskey;
 
-namespace {
+std::string templatefolder() {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(paths.templatepath).parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec && fs::equivalent(folder, cwd, ec)) return {};
+  const fs::path whole = fs::absolute(folder, ec);
+  return (ec ? folder : whole).lexically_normal().string();
+}
 
-// A relative file name in a template names a file in the template's folder: the build and the
-// dialog find it there whichever folder the front end runs in. The names of a template in the
-// current folder stay as written.
 std::string intemplatefolder(const std::string& name) {
   namespace fs = std::filesystem;
   if (name.empty() || name[0] == '/') return name;
@@ -39,6 +45,16 @@ std::string intemplatefolder(const std::string& name) {
   const fs::path cwd = fs::current_path(ec);
   if (!ec && fs::equivalent(folder, cwd, ec)) return name;
   return (folder / name).lexically_normal().string();
+}
+
+namespace {
+
+// The MDM name a template gets: the one it was read with when that still names the same file
+// from the template's folder (a relative name stays relative, and the template keeps working when
+// its folder moves); else the name as the dialog has it. The raw files are written by their whole
+// path, so that a build that does not find one names the path it looked for.
+std::string writtenname(const std::string& name, const std::string& read) {
+  return !read.empty() && read != name && intemplatefolder(read) == name ? read : name;
 }
 
 std::string fmt(const char* f, ...) {
@@ -117,6 +133,10 @@ int writemdmtemplate(MdmForm& form) {
     form.templatename = kTempTemplate;
   }
   if (!checklevelformat(form)) return 0;
+  // The build runs in the template's folder: that is where the new file is, and where "Done"
+  // opens it.
+  const std::string mdmline = writtenname(form.mdmname, b.readmdmname);
+  paths.mdmpath = intemplatefolder(mdmline);
   FILE* fp = openwhole(paths.templatepath);
   if (!fp) {
     showmsg(kMsgCannotOpenTemplate);
@@ -162,7 +182,7 @@ int writemdmtemplate(MdmForm& form) {
   }
   if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::timeofdeletion))
     line(fp, *e, b.deletenow != 0 ? "now" : "analysis");
-  line(fp, veq::templatekey(keys, TplKey::mdmname), paths.mdmpath);
+  line(fp, veq::templatekey(keys, TplKey::mdmname), mdmline);
   for (int s = 0; s < nl; ++s) {
     const RawFileDict& d = b.dict[static_cast<size_t>(s)];
     line(fp, slotkey(type, TplKey::begin, s), "");
@@ -518,7 +538,10 @@ bool readkeywords(TemplateReader& r) {
         b.rawtype = kind;
         break;
       }
-      case TplKey::mdmname: paths.mdmpath = intemplatefolder(veq::lstrip(v)); break;
+      case TplKey::mdmname:
+        b.readmdmname = veq::lstrip(v);
+        paths.mdmpath = intemplatefolder(b.readmdmname);
+        break;
       case TplKey::count: {
         const int slot = fileslot(r, e->role, false);
         if (slot >= 0) b.dict[static_cast<size_t>(slot)].rawnvars = std::atoi(v.c_str());
@@ -595,6 +618,7 @@ int loadmdmtemplate(MdmForm& form) {
   b.missingdiffer = 0;
   b.spatialfile = 0;
   b.mdmtype = 0;
+  b.readmdmname.clear();
   auto fail = [&]() {
     paths.templatepath.clear();
     form.templatename.clear();

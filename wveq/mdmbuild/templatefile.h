@@ -20,6 +20,14 @@ int writemdmtemplate(MdmForm& form);
 // with the template name emptied (paths and form).
 int loadmdmtemplate(MdmForm& form);
 
+// The folder of paths.templatepath as a whole path, where its build runs; empty when that is the
+// current folder (or the template has no folder).
+std::string templatefolder();
+// A relative file name in a template names a file in the template's folder: the build and the
+// dialog find it there whichever folder the front end runs in. The names of a template in the
+// current folder stay as written.
+std::string intemplatefolder(const std::string& name);
+
 // One line of at most size bytes: true at its line feed (a carriage return before it removed);
 // false at the end of the file, on a read error or when size bytes held no line feed.
 bool readtextline(std::string& line, size_t size, FILE* fp);

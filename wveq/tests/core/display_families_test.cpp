@@ -193,12 +193,22 @@ TEST_F(Families, MultivariateModelsAndTheirCovarianceStructures) {
   EXPECT_TRUE(has(t, "HOMOGENEOUS MODEL Same as below, but   Var( e )   =   Var( Ar  + e )   =   D   =   A t A ' +  s 2 I")) << t;
   EXPECT_TRUE(has(t, "A ' +  s 2 r |t - t' |")) << t;
   expectcounts();
-  // Log-linear: the "and log(" line, one alpha per marked predictor numbered from 1.
-  nokt(kNokt, false, 423);
-  mdm.levels[0].labelitems[2].varpred = 1;
-  mdm.levels[0].labelitems[3].varpred = 1;
-  t = texts();
-  EXPECT_TRUE(has(t, "diag( s 1 2 ,..., s 3 2 ) and log( s t 2 ) =  a 0  +  a 1 ( L1V2 t )  +  a 2 ( L1V3 t )")) << t;
+  // Log-linear: the "and log(" line, one alpha per marked predictor numbered from 1. The marked
+  // predictors count in heterol1var as in VEQ2's heterogeneous model, whose "Var(" line the
+  // level-1 model of NOKT and NOKT2 does not have: the covariance line is the only one.
+  for (int type : {kNokt, kNokt2}) {
+    SCOPED_TRACE(type);
+    nokt(type, false, 423);
+    mdm.levels[0].labelitems[2].varpred = 1;
+    mdm.levels[0].labelitems[3].varpred = 1;
+    runsettings.heterol1var = 2;
+    t = texts();
+    if (type == kNokt)
+      EXPECT_TRUE(has(t, "diag( s 1 2 ,..., s 3 2 ) and log( s t 2 ) =  a 0  +  a 1 ( L1V2 t )  +  a 2 ( L1V3 t )")) << t;
+    EXPECT_EQ(count(t, "and log("), 1u) << t;
+    EXPECT_FALSE(has(t, "  =   s 2  and log( s 2 )")) << t;
+    runsettings.heterol1var = 0;
+  }
   // NOKT2: its own heading of the combined model and pi under tau.
   nokt(kNokt2, false, 421);
   t = texts();

@@ -12,9 +12,12 @@
 #include "../mdmfamilies.h"
 #include "examples.h"
 #include "common/mdm/mdmtemplate.h"
+#include "wveq/cmdfile/runprogram.h"
+#include "wveq/mdmbuild/mdmforms.h"
 #include "wveq/mdmbuild/templatefile.h"
 #include "wveq/model/document.h"
 #include "wveq/model/mdmheader.h"
+#include "wveq/model/modeltype.h"
 #include "wveq/model/paths.h"
 #include "wveq/model/showmsg.h"
 
@@ -84,6 +87,77 @@ TEST_P(MdmBuildE2e, FrontEndTemplateBuildsTheSameDataAsAHandWrittenOne) {
   }
   setmsgsink(nullptr);
   resetall();
+}
+
+// The value of a template's MDMNAME line.
+std::string mdmnameline(const std::string& tmpl) {
+  std::ifstream in(tmpl, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (strncasecmp(line.c_str(), "mdmname:", 8) == 0) return line.substr(8);
+  }
+  return "(none)";
+}
+
+// A template saved in a folder of its own with a relative MDM name: "Make MDM" runs the family's
+// program there, so the MDM and statistics files land beside the template, not in the folder the
+// front end runs in, and "Done" opens that file. Made again from the template read back, the
+// file is made there again and the template keeps its relative name.
+TEST_P(MdmBuildE2e, AFreshTemplateInAnotherFolderBuildsBesideIt) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> msgs;
+  setmsgsink([&](const std::string& m) { msgs.push_back(m); });
+  const auto& fam = wveqtest::asciifamilies()[GetParam()];
+  const wveqtest::Example* ex = nullptr;
+  for (const auto& e : wveqtest::examples())
+    if (std::string(e.name) == fam.example) ex = &e;
+  ASSERT_NE(ex, nullptr);
+  wveqtest::buildexample(*ex);
+  resetall();
+  const std::string folder = std::string("away ") + fam.example;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string name = std::string("away_") + fam.example + ".mdm";
+  fs::remove(name);
+  MdmForm form;
+  wveqtest::fillascii(fam, form, name);
+  for (size_t s = 0; s < fam.files.size(); ++s) form.files[s] = fs::absolute(fam.files[s].file).string();
+  const int type = fam.type;
+  auto build = [&](MdmForm& f) {
+    paths.exepath[static_cast<size_t>(type)] = std::string(VEQ_BIN_DIR) + "/" + ex->program;
+    return makemdm(f, [](const std::string& p, const std::vector<std::string>& a) {
+      const RunOutcome o = startprogram(p, a, true);
+      return o.started ? o.exitcode : -1;
+    });
+  };
+  const std::string tmpl = folder + "/away.mdmt";
+  paths.templatepath = tmpl;
+  ASSERT_EQ(build(form), 1) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_TRUE(fs::exists(folder + "/" + name));
+  EXPECT_FALSE(fs::exists(name)) << "made in the front end's folder";
+  EXPECT_EQ(checkstats(), folder + "/" + typespec(type).statsfile);
+  EXPECT_TRUE(fs::exists(checkstats()));
+  EXPECT_EQ(mdmnameline(tmpl), name);
+  EXPECT_EQ(paths.mdmpath, folder + "/" + name);
+  // "Make new MDM from old MDM template": the name shown where the file is, the line unchanged.
+  fs::remove(folder + "/" + name);
+  resetall();
+  setmodeltype(type);
+  settypedefaults();
+  buildspec.rawtype = kKindAscii;
+  paths.templatepath = tmpl;
+  MdmForm back;
+  ASSERT_EQ(loadmdmtemplate(back), 1) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_EQ(back.mdmname, folder + "/" + name);
+  ASSERT_EQ(build(back), 1) << (msgs.empty() ? "" : msgs.back());
+  EXPECT_TRUE(fs::exists(folder + "/" + name));
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(mdmnameline(tmpl), name);
+  EXPECT_EQ(paths.mdmpath, folder + "/" + name);
+  setmsgsink(nullptr);
+  resetall();
+  fs::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, MdmBuildE2e, testing::Range<size_t>(0, 8),

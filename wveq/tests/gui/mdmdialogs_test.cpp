@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -251,6 +254,42 @@ TEST_F(MdmDialogs, StartFromATemplateFillsTheDialogOfItsKind) {
   });
   makenewmdm(w.get(), 179);
   EXPECT_EQ(mtype.modeltype, kVeq3);
+}
+
+// 62 variables are three pages: the page bar moves a page a step and its handle is a third of
+// the bar, not most of it.
+TEST_F(MdmDialogs, ThePageBarOfTheVariableChoiceStepsByPages) {
+  setmodeltype(kVeq2);
+  settypedefaults();
+  buildspec.rawtype = kKindSpss;
+  RawFileDict& dict = buildspec.dict[0];
+  dict.rawnvars = 62;
+  allocrawvars(true, 0);
+  for (int i = 0; i < 62; ++i) std::snprintf(dict.varnames[static_cast<size_t>(i)].c, 13, "V%d", i + 1);
+  ChooseVarsDialog d(w.get(), 0);
+  d.show();
+  auto* bar = ctl<QScrollBar>(&d, 373);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("pagetext"))->text().trimmed(), QStringLiteral("Page 1 of 3"));
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(bar->pageStep(), 1);
+  QStyleOptionSlider o;
+  o.initFrom(bar);
+  o.orientation = Qt::Horizontal;
+  o.minimum = bar->minimum();
+  o.maximum = bar->maximum();
+  o.sliderPosition = o.sliderValue = bar->value();
+  o.singleStep = bar->singleStep();
+  o.pageStep = bar->pageStep();
+  o.subControls = QStyle::SC_All;
+  const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar);
+  const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarGroove, bar);
+  ASSERT_GT(groove.width(), 0);
+  EXPECT_LE(handle.width(), groove.width() / 2) << handle.width() << " of " << groove.width();
+  // A page step turns one page.
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(d.page(), 1);
+  d.reject();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, MdmDialogs, testing::Range<size_t>(0, 8),

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -360,6 +361,21 @@ TEST_F(Model, ALabelListLongerThanItsWindowScrolls) {
   EXPECT_EQ(l.labscrollpos, 1);
   EXPECT_EQ(w->labels()->names().front().toStdString(), l.name(1));
   EXPECT_EQ(l.labelitems[1].rect.top, 0);
+  // The wheel: a line a notch, within the bar's range.
+  auto wheel = [&](int notches) {
+    QWheelEvent e(QPointF(20, 20), w->labels()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->labels(), &e);
+  };
+  wheel(1);
+  EXPECT_EQ(l.labscrollpos, std::min(2, below));
+  EXPECT_EQ(w->labels()->scrollbar()->value(), l.labscrollpos);
+  EXPECT_EQ(w->labels()->names().front().toStdString(), l.name(l.labscrollpos));
+  wheel(100);
+  EXPECT_EQ(l.labscrollpos, below);
+  wheel(-100);
+  EXPECT_EQ(l.labscrollpos, 0);
+  EXPECT_EQ(l.labelitems[0].rect.top, 0);
   // A later drawing keeps the range; a new size lays the list out afresh.
   w->labels()->repaint();
   EXPECT_EQ(l.labscrollmax, below);
@@ -379,4 +395,83 @@ TEST_F(Model, ALabelListLongerThanItsWindowScrolls) {
   EXPECT_LT(tree.modelroot->rect.top, top);
 }
 
+
+// A NOKT log-linear model taller than a 630 by 470 window: the wheel and the scroll bar stop at
+// the same position, with the last line of the model (the "and log(" line of the covariance) in
+// view and no blank lines under it; a window made large enough for the whole model shows it
+// from its top again, wherever it had been scrolled to.
+TEST_F(Model, TheModelAreaScrollsToItsLastLineAndATallerWindowShowsItFromTheTop) {
+  open(2);
+  label(0, "Y", 110);
+  label(0, "TIME", 112);
+  label(0, "X", 112);
+  label(1, "W", 115);
+  ModelTerm* timeeq = tree.modelroot->next->next->sub[0];
+  for (ModelTerm* r = timeeq; r; r = r->next)
+    if (r->varcode == 999) r->random = 1;
+  runsettings.r_e_model = 423;
+  LevelVarList& l1 = mdm.levels[0];
+  l1.labelitems[static_cast<size_t>(findvar(l1.nvar, l1.varnames, "X"))].varpred = 1;
+  runsettings.heterol1var = 1;
+  w->resize(630, 470);
+  QApplication::processEvents();
+  w->redraw();
+  const int height = w->modelarea()->height();
+  const int linestep = 3 * (eqmetrics.textheight / 2);
+  // The lowest text drawn and where the "and log(" line stands.
+  auto lowest = [&] {
+    int y = -1;
+    for (const DrawItem& it : w->drawn().items)
+      if (it.kind == ItemKind::text && !it.text.empty()) y = std::max(y, it.y);
+    return y;
+  };
+  auto logline = [&] {
+    for (const DrawItem& it : w->drawn().items)
+      if (it.kind == ItemKind::text && it.text == "and log(") return it.y;
+    return -1000;
+  };
+  ASSERT_GT(lowest(), height) << "the model fits the window";
+  auto wheel = [&](int notches) {
+    QWheelEvent e(QPointF(50, 50), w->modelarea()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->modelarea(), &e);
+  };
+  for (int i = 0; i < 60; ++i) wheel(1);
+  const int wheelend = docstate.scrollpos;
+  EXPECT_GT(wheelend, 0);
+  EXPECT_EQ(w->scrollbar()->maximum(), wheelend);
+  EXPECT_EQ(w->scrollbar()->value(), wheelend);
+  // The last line is in the window, in its last two lines.
+  EXPECT_GE(logline(), 0);
+  EXPECT_LE(logline() + eqmetrics.textheight, height);
+  EXPECT_LE(lowest() - logline(), eqmetrics.textheight / 2) << "a line below the last one";  // its subscripts
+  EXPECT_GT(logline(), height - 2 * linestep);
+  // The bar's arrow goes no further than the wheel.
+  for (int i = 0; i < 10; ++i) w->scrollbar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(docstate.scrollpos, wheelend);
+  EXPECT_EQ(w->scrollbar()->value(), wheelend);
+  // Back up one line by the bar, down again by the wheel: the same end.
+  w->scrollbar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(docstate.scrollpos, wheelend - 1);
+  wheel(3);
+  EXPECT_EQ(docstate.scrollpos, wheelend);
+  // Made tall enough for the whole model: shown from its top, the heading in the first lines.
+  w->resize(1280, 1600);
+  QApplication::processEvents();
+  EXPECT_EQ(docstate.scrollpos, 0);
+  EXPECT_EQ(w->scrollbar()->value(), 0);
+  EXPECT_EQ(w->scrollbar()->maximum(), 0);
+  const QImage img = w->modelarea()->grab().toImage();
+  const QRgb bg = img.pixel(img.width() - 1, img.height() - 1);
+  int inked = 0;
+  for (int y = 0; y < std::min(img.height(), 2 * linestep); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) != bg) ++inked;
+  EXPECT_GT(inked, 50) << "the top of the model is blank";
+  EXPECT_LE(lowest() + eqmetrics.textheight, w->modelarea()->height());
+  // The wheel has nothing to move.
+  wheel(2);
+  EXPECT_EQ(docstate.scrollpos, 0);
+  docstate.savestate = 0;
+}
 }  // namespace

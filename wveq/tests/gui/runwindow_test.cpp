@@ -197,6 +197,7 @@ TEST_F(Running, TheNotSavedDialogBeforeARun) {
     ASSERT_NE(d, nullptr);
     seen = true;
     EXPECT_EQ(d->objectName(), QStringLiteral("dlg_2509"));
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("WVEQ"));  // as every message box of the program
     // No command file yet: "Save and run" is grayed.
     EXPECT_FALSE(d->findChild<QPushButton*>(QStringLiteral("ctl_136"))->isEnabled());
     screenshot(d, QStringLiteral("notsaved_2509"));
@@ -211,6 +212,7 @@ TEST_F(Running, TheNotSavedDialogBeforeARun) {
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("ctl_108")), nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("WVEQ"));
     d->findChild<QPushButton*>(QStringLiteral("ctl_1"))->click();
   });
   EXPECT_TRUE(notsavedcheck(nullptr));

@@ -75,9 +75,14 @@ class TemplateFolder : public wveqtest::WindowTest {
   std::string folder, text, templatepath;
 };
 
+// The build runs in the template's folder: its statistics file is there too, and the template
+// it writes again keeps the relative MDM name it had.
 TEST_F(TemplateFolder, RelativeNamesAreFoundBesideTheTemplate) {
   writetemplate(text);
   ASSERT_FALSE(fs::exists("template folder/beside.mdm"));
+  fs::remove("VEQ2MDM.STS");
+  std::string shown;
+  mdmdialoghooks().showtext = [&shown](QWidget*, const std::string& p) { shown = p; };
   whenmodal(QStringLiteral("dlg_%1").arg(asciidialogid(kVeq2)), [&](QDialog* d) {
     EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("ctl_168"))->text().toStdString(), folder + "/demo_l1.dat");
     d->findChild<QPushButton*>(QStringLiteral("ctl_157"))->click();  // Make MDM
@@ -90,6 +95,13 @@ TEST_F(TemplateFolder, RelativeNamesAreFoundBesideTheTemplate) {
   EXPECT_TRUE(fs::exists("template folder/beside.mdm"));
   EXPECT_TRUE(mdm.loaded) << (msgs.empty() ? "" : msgs.back());
   EXPECT_EQ(paths.mdmpath, folder + "/beside.mdm");
+  EXPECT_EQ(shown, folder + "/VEQ2MDM.STS");
+  EXPECT_TRUE(fs::exists(shown));
+  EXPECT_FALSE(fs::exists("VEQ2MDM.STS")) << "the statistics of the build in the front end's folder";
+  std::ifstream in(templatepath, std::ios::binary);
+  std::stringstream t;
+  t << in.rdbuf();
+  EXPECT_NE(t.str().find("\nmdmname:beside.mdm\r\n"), std::string::npos) << t.str();
 }
 
 // The level-2 file is missing: the run's output names the path looked for; "Done" leaves the MDM
