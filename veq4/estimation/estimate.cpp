@@ -907,9 +907,10 @@ bool stepsmall(const ThetaLayout& lay, const std::vector<double>& from, const st
 }
 
 // theta at lambda + h step, a diagonal element of a factor kept at kFactorFloor times its
-// block's scale at least (or where it stands, when below): Newton steps take a factor on its way
-// to 0 there at once, and the score of a variance much closer to 0 is lost in rounding (T_EM - T
-// over T^2).
+// block's scale at least (or where it stands, when below; fromfactors then holds every diagonal
+// element of the factor at kFactorFloor times its largest element too): Newton steps take a
+// factor on its way to 0 there at once, and the score of a variance much closer to 0 is lost in
+// rounding (T_EM - T over T^2).
 void stepfactors(const ThetaLayout& lay, const std::vector<double>& lambda, const std::vector<double>& step, double h,
                  std::vector<double>& theta) {
   std::vector<double> to(lambda.size()), zero(lambda.size(), 0.0);

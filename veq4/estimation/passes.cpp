@@ -540,8 +540,7 @@ void fixeddf() {
     const long hc = h[c.r2][c.r3][c.r4];
     long df = 0;
     // A fixed effect of a term random up to level 4 is estimated from the level-4 units: their
-    // number less the fixed effects of its class (the table's "N4 times h less h" grew with the
-    // predictors and passed the number of level-4 units).
+    // number less the fixed effects of its class.
     if (c.r4) df = N4 - hc;
     else if (c.r3) df = N3 - N4 * h111 - hc;
     else if (c.r2) df = N2 - N4 * (h101 + h111) - q2 * N3 - hc;
