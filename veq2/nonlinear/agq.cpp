@@ -192,6 +192,17 @@ constexpr double kFactorGain = 2.0 * veq::em::kGainTol;
 // Halvings of a factor step that may still raise the likelihood.
 constexpr int kFactorHalvings = 10;
 
+// Li = L^-1 of the lower triangular r x r L, by forward substitution column by column.
+void lowerinverse(int r, const std::vector<double>& L, std::vector<double>& Li) {
+  Li.assign(static_cast<size_t>(r) * r, 0.0);
+  for (int c = 0; c < r; ++c)
+    for (int a = c; a < r; ++a) {
+      double t = a == c ? 1.0 : 0.0;
+      for (int b = c; b < a; ++b) t -= L[a + b * r] * Li[b + c * r];
+      Li[a + c * r] = t / L[a + a * r];
+    }
+}
+
 // One unit's score and observed information of ln L_j in (factor L of T, gamma), on the grid of
 // agqunit: with u = L v and v standard normal, the prior holds no parameter and the record's
 // linear predictor moves by c_k = (z_kp v_q for the packed (p, q), a_k), so that the score is the
@@ -302,15 +313,10 @@ struct FactorSystem {
     L.assign(static_cast<size_t>(r) * r, 0.0);
     g.assign(K, 0.0);
     R.assign(static_cast<size_t>(K) * K, 0.0);
-    std::vector<double> Linv(L.size(), 0.0), es, info;
+    std::vector<double> Linv, es, info;
     ok = veq::cholfactor(r, T.data(), L.data()) != 0;
     if (!ok) return false;
-    for (int c = 0; c < r; ++c)
-      for (int a = c; a < r; ++a) {
-        double t = a == c ? 1.0 : 0.0;
-        for (int b = c; b < a; ++b) t -= L[a + b * r] * Linv[b + c * r];
-        Linv[a + c * r] = t / L[a + a * r];
-      }
+    lowerinverse(r, L, Linv);
     for (long j = 0; j < d.J && ok; ++j) {
       veq::checkinterrupt();
       ok = agqfactorunit(d, j, nodes, u.data() + static_cast<size_t>(j) * r, D.data() + static_cast<size_t>(j) * r * r,
@@ -389,14 +395,8 @@ struct FactorSystem {
 // posterior of a nearly singular other).
 void carrymoments(int r, long J, const std::vector<double>& L0, const std::vector<double>& L1, std::vector<double>& u,
                   std::vector<double>& D) {
-  std::vector<double> Li(static_cast<size_t>(r) * r, 0.0), M(Li.size(), 0.0), v(r), MD(Li.size());
-  // L0^-1 by forward substitution, column by column.
-  for (int c = 0; c < r; ++c)
-    for (int a = c; a < r; ++a) {
-      double s = a == c ? 1.0 : 0.0;
-      for (int b = c; b < a; ++b) s -= L0[a + b * r] * Li[b + c * r];
-      Li[a + c * r] = s / L0[a + a * r];
-    }
+  std::vector<double> Li, M(static_cast<size_t>(r) * r, 0.0), v(r), MD(M.size());
+  lowerinverse(r, L0, Li);
   for (int c = 0; c < r; ++c)
     for (int a = 0; a < r; ++a)
       for (int b = 0; b < r; ++b) M[a + c * r] += L1[a + b * r] * Li[b + c * r];
@@ -422,10 +422,6 @@ void carrymoments(int r, long J, const std::vector<double>& L0, const std::vecto
       }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The factor step from lambda, halved until the likelihood rises above l (that of T and gamma
 // with the units' moments mbar, Vbar): T, gamma, l and the moments become those of the new
