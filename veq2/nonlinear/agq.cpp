@@ -186,6 +186,21 @@ int newtonstep(int r, const std::vector<double>& Rinv, const std::vector<double>
 // replaced by L's.
 std::vector<veq::em::CovBlock> factorblocks(int r) { return {{r, 0}}; }
 
+// T is near singular when a diagonal element of its Cholesky factor is below kNearSingular times
+// the factor's largest element (for two random effects a correlation beyond 0.99995 or a
+// variance ratio below 1e-4): the curvature in the elements of T then holds few digits.
+constexpr double kNearSingular = 1.0e-2;
+bool nearsingular(int r, const std::vector<double>& T) {
+  std::vector<double> L(static_cast<size_t>(r) * r);
+  if (!veq::cholfactor(r, T.data(), L.data())) return true;
+  double big = 0.0, small = std::numeric_limits<double>::infinity();
+  for (int a = 0; a < r; ++a) {
+    small = std::min(small, L[a + a * r]);
+    for (int b = 0; b <= a; ++b) big = std::max(big, std::fabs(L[a + b * r]));
+  }
+  return small < kNearSingular * big;
+}
+
 // The fall of the deviance that a factor step promises below which the maximum is reached.
 constexpr double kFactorGain = 2.0 * veq::em::kGainTol;
 
@@ -856,15 +871,11 @@ int agq(const int* df, double* out) {
       break;
     }
     l = static_cast<double>(sumlnL) - est.c0;
+    const double lpass = l;
     R0 = R;
     // The factor steps take the inverse of the information from the factor: that in the elements
-    // of T is of no use near the boundary, where they go on. An information in T that no ridge
-    // makes invertible after an accepted step hands over to them too.
-    int inv = factormode ? 0 : invert();
-    if (inv == 1 && counter > 0) {
-      factormode = true;
-      inv = 0;
-    }
+    // of T is of no use near the boundary, where they go on.
+    const int inv = factormode ? 0 : invert();
     if (inv == 1) return fail("Unable to compute adaptive Gaussian Hessian");
     if (inv == 2) break;
     Tkeep = T;
@@ -916,12 +927,15 @@ int agq(const int* df, double* out) {
     }
     if (!factormode) {
       converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
-      // A stop of the steps in T is confirmed in its factor: near a singular T the gradient
-      // test, scaled by a curvature that grows without bound there, passes far from a maximum
-      // on the boundary, and the steps in the factor go on from here.
+      // A stop of the steps in T, and a step near a singular T that a ridge damped to a rise of
+      // the likelihood of next to nothing, are judged in its factor: there the gradient test,
+      // scaled by a curvature that grows without bound, passes far from a maximum on the
+      // boundary, and the steps shrink to nothing where that curvature can no longer be
+      // inverted. When the factor promises more, its steps go on from here.
+      const bool stalled = rho != -1.0 && !(l - lpass >= veq::em::kGainTol) && nearsingular(r, T);
       std::vector<double> lambda, fstep;
-      if (converged && fsys.pass(nodes, d, T, gamma, est.u, est.D) && fsys.step(r, gamma, lambda, fstep, gain) &&
-          gain > kFactorGain) {
+      if ((converged || stalled) && fsys.pass(nodes, d, T, gamma, est.u, est.D) &&
+          fsys.step(r, gamma, lambda, fstep, gain) && gain > kFactorGain) {
         converged = 0;
         factormode = true;
       }

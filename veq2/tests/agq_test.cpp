@@ -203,11 +203,11 @@ TEST(AgqFit, RandomInterceptAndSlopeAgreeWithDirectQuadrature) {
 }
 
 // A random intercept and slope whose correlation is 1 at the maximum: near the singular T the
-// steps in its elements shrink to nothing, and their gradient test passed 0.5 below the maximum
-// of ln L (7 points) or their information could no longer be inverted (15 points). The stop is
-// confirmed in the factor of T, whose steps reach the maximum on the boundary: within the
-// rule's own error of the likelihood integrated exactly (20 x 20 points), 0.006 with 7 points,
-// and within 1e-4 of the deviance with 15.
+// steps in its elements shrink to nothing, and their gradient test passed 2.7 (7 points) or 1.1
+// (9 points) below the maximum of ln L, or their information could no longer be inverted and the
+// stage failed (15 points). In the Cholesky factor of T the steps reach the maximum on the
+// boundary: within the rule's own error of the likelihood integrated exactly (20 x 20 points),
+// 0.006 with 7 points and 0.002 with 9, and within 1e-4 of the deviance with 15.
 struct BoundCase {
   int points;
   double tol;
@@ -234,7 +234,7 @@ TEST_P(AgqBoundary, CorrelationOfOneReachesTheMaximum) {
   EXPECT_NEAR(a.T[3], R["tau"][2], 1e-2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, AgqBoundary, ::testing::Values(BoundCase{7, 0.006}, BoundCase{15, 5e-5}),
+INSTANTIATE_TEST_SUITE_P(Points, AgqBoundary, ::testing::Values(BoundCase{7, 0.006}, BoundCase{9, 0.002}, BoundCase{15, 5e-5}),
                          [](const auto& info) { return std::to_string(info.param.points) + "points"; });
 
 // DIAGONALIZETAU:Y: the covariance stays 0 and the other estimates are the maximum of the
