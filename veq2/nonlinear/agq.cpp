@@ -11,6 +11,7 @@
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
+#include "common/em/cholstep.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/io/outfiles.h"
@@ -126,6 +127,348 @@ void fixoffdiagonal(int r, std::vector<double>& g, std::vector<double>& R) {
     }
 }
 
+
+// A covariance matrix that the steps may reach: invertible, no negative variance, no
+// correlation of 1 or more, positive definite.
+bool admissible(int r, const std::vector<double>& T) {
+  std::vector<double> Ti(static_cast<size_t>(r) * r), work(std::max(3, r * (r + 1) / 2));
+  bool ok = veq::syminvdet(r, T.data(), Ti.data(), work.data(), r, r) == 0;
+  for (int a = 0; a < r && ok; ++a)
+    if (T[a + a * r] < 0.0) ok = false;
+  if (ok && veq::badcorr(r, T.data(), r)) ok = false;
+  if (ok && !veq::posdefcheck(r, T.data(), nullptr, r)) ok = false;
+  return ok;
+}
+
+// With DIAGONALIZETAU:Y the off-diagonal elements of T stay 0.
+void keepdiagonal(int r, std::vector<double>& T) {
+  if (!settings.diagtau) return;
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b < r; ++b)
+      if (a != b) T[a + b * r] = 0.0;
+}
+
+// The Newton step R^-1 g (packed T, then gamma) from T and gamma, halved until T is a covariance
+// matrix: 0 taken; 1 the step is not a number; 2 eight halvings left no covariance matrix (T and
+// gamma as they were).
+int newtonstep(int r, const std::vector<double>& Rinv, const std::vector<double>& g, std::vector<double>& T,
+               std::vector<double>& gamma) {
+  const int f = r * (r + 1) / 2, F = static_cast<int>(gamma.size()), K = f + F;
+  std::vector<double> delta(K);
+  for (int i = 0; i < K; ++i) {
+    double v = 0.0;
+    for (int k = 0; k < K; ++k) v += Rinv[i + static_cast<size_t>(k) * K] * g[k];
+    delta[i] = v;
+  }
+  if (!allfinite(delta)) return 1;
+  const std::vector<double> Tkeep = T, gkeep = gamma;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) {
+        T[a + b * r] += delta[packed(a, b)];
+        if (a != b) T[b + a * r] += delta[packed(a, b)];
+      }
+    keepdiagonal(r, T);
+    for (int c = 0; c < F; ++c) gamma[c] += delta[f + c];
+    if (admissible(r, T)) return 0;
+    T = Tkeep;
+    gamma = gkeep;
+    for (double& x : delta) x *= 0.5;
+  }
+  return 2;
+}
+
+// Steps in the Cholesky factor of T (T = L L'), for a maximum on the boundary of the covariance
+// matrices (a correlation of 1, a variance of 0). Near a singular T the curvature of the
+// likelihood in the elements of T grows without bound, so that their Newton steps shrink to
+// nothing short of the boundary; in the factor the boundary is a diagonal element of L at 0,
+// which a step reaches. The parameters are those of the Newton system with T's packed elements
+// replaced by L's.
+std::vector<veq::em::CovBlock> factorblocks(int r) { return {{r, 0}}; }
+
+// T is near singular when a diagonal element of its Cholesky factor is below kNearSingular times
+// the factor's largest element (for two random effects a correlation beyond 0.99995 or a
+// variance ratio below 1e-4): the curvature in the elements of T then holds few digits.
+constexpr double kNearSingular = 1.0e-2;
+bool nearsingular(int r, const std::vector<double>& T) {
+  std::vector<double> L(static_cast<size_t>(r) * r);
+  if (!veq::cholfactor(r, T.data(), L.data())) return true;
+  double big = 0.0, small = std::numeric_limits<double>::infinity();
+  for (int a = 0; a < r; ++a) {
+    small = std::min(small, L[a + a * r]);
+    for (int b = 0; b <= a; ++b) big = std::max(big, std::fabs(L[a + b * r]));
+  }
+  return small < kNearSingular * big;
+}
+
+// The fall of the deviance that a factor step promises below which the maximum is reached.
+constexpr double kFactorGain = 2.0 * veq::em::kGainTol;
+
+// Halvings of a factor step that may still raise the likelihood.
+constexpr int kFactorHalvings = 10;
+
+// Li = L^-1 of the lower triangular r x r L, by forward substitution column by column.
+void lowerinverse(int r, const std::vector<double>& L, std::vector<double>& Li) {
+  Li.assign(static_cast<size_t>(r) * r, 0.0);
+  for (int c = 0; c < r; ++c)
+    for (int a = c; a < r; ++a) {
+      double t = a == c ? 1.0 : 0.0;
+      for (int b = c; b < a; ++b) t -= L[a + b * r] * Li[b + c * r];
+      Li[a + c * r] = t / L[a + a * r];
+    }
+}
+
+// One unit's score and observed information of ln L_j in (factor L of T, gamma), on the grid of
+// agqunit: with u = L v and v standard normal, the prior holds no parameter and the record's
+// linear predictor moves by c_k = (z_kp v_q for the packed (p, q), a_k), so that the score is the
+// posterior mean of s = sum_k c_k (y_k - m_k) and the information E[s] E[s]' - E[s s' - sum_k
+// w_k c_k c_k'] (w_k the record's variance). Nothing of it grows as T nears singularity. Linv is
+// L^-1; es (K) and info (K x K) receive the results. 0 when 2 disp is not positive definite or
+// the unit's integral is 0.
+int agqfactorunit(const AgqData& d, long j, const veq::AgqRule& nodes, const double* centre, const double* disp,
+                  const double* gamma, const double* Linv, std::vector<double>& es,
+                  std::vector<double>& info) {
+  const int r = d.r, F = d.F, f = r * (r + 1) / 2, K = f + F, P = nodes.npoints;
+  std::vector<double> Ld(static_cast<size_t>(r) * r);
+  double lndetL = 0.0;
+  if (!veq::agqscale(r, disp, Ld.data(), &lndetL)) return 0;
+  const long k0 = d.first[j];
+  const int n = static_cast<int>(d.first[j + 1] - k0);
+  std::vector<double> fix(n), c(static_cast<size_t>(n) * K), w(n), e(n), x(r), u(r), v(r), sc(K);
+  for (int k = 0; k < n; ++k) {
+    const double* a = d.a.data() + static_cast<size_t>(k0 + k) * F;
+    double t = 0.0;
+    for (int q = 0; q < F; ++q) t += a[q] * gamma[q];
+    fix[k] = t;
+  }
+  veq::ScaledSums acc;
+  acc.reset(1 + K + static_cast<size_t>(K) * K);
+  double* sum = acc.s.data();
+  std::vector<int> idx(r, 0);
+  const long npts = P == 1 ? 1 : static_cast<long>(std::pow(static_cast<double>(P), r) + 0.5);
+  for (long q = 0; q < npts; ++q) {
+    double omega = 1.0;
+    for (int a = 0; a < r; ++a) {
+      x[a] = P == 1 ? 0.0 : nodes.x[idx[a]];
+      if (P != 1) omega *= nodes.wstar[idx[a]];
+    }
+    veq::agqplace(r, centre, Ld.data(), x.data(), u.data());
+    for (int a = r - 1; a >= 0; --a) {
+      if (++idx[a] < P) break;
+      idx[a] = 0;
+    }
+    // The prior's exponent u' T^-1 u = v'v.
+    double l = 0.0;
+    for (int a = 0; a < r; ++a) {
+      double tv = 0.0;
+      for (int b = 0; b <= a; ++b) tv += Linv[a + b * r] * u[b];
+      v[a] = tv;
+      l -= 0.5 * tv * tv;
+    }
+    for (int k = 0; k < n; ++k) {
+      const size_t rec = static_cast<size_t>(k0 + k);
+      const double* z = d.z.data() + rec * r;
+      double eta = fix[k];
+      for (int a = 0; a < r; ++a) eta += z[a] * u[a];
+      const double y = d.y[rec], ft = d.ft[rec];
+      double m = 0.0;
+      if (d.kind == 1) {
+        const double mu = std::max(1.0 / (1.0 + std::exp(-eta)), 1.0e-14);
+        if (y != 0.0) l += y * std::log(mu);
+        if (ft - y != 0.0) l += (ft - y) * std::log(std::max(1.0 - mu, 1.0e-14));
+        m = ft * mu;
+        w[k] = ft * mu * (1.0 - mu);
+      } else {
+        const double lnm = eta + d.lnft[rec];
+        m = std::exp(lnm);
+        l += y * lnm - m - d.lfact[rec];
+        w[k] = m;
+      }
+      e[k] = y - m;
+      double* ck = c.data() + static_cast<size_t>(k) * K;
+      for (int a = 0; a < r; ++a)
+        for (int b = 0; b <= a; ++b) ck[packed(a, b)] = z[a] * v[b];
+      for (int t = 0; t < F; ++t) ck[f + t] = d.a[rec * F + t];
+    }
+    if (!(l > -std::numeric_limits<double>::infinity())) continue;
+    const double phi = acc.factor(l) * omega;
+    std::fill(sc.begin(), sc.end(), 0.0);
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < K; ++i) sc[i] += c[static_cast<size_t>(k) * K + i] * e[k];
+    sum[0] += phi;
+    for (int i = 0; i < K; ++i) {
+      sum[1 + i] += phi * sc[i];
+      for (int i2 = 0; i2 <= i; ++i2) {
+        double wcc = 0.0;
+        for (int k = 0; k < n; ++k) wcc += w[k] * c[static_cast<size_t>(k) * K + i] * c[static_cast<size_t>(k) * K + i2];
+        sum[1 + K + i + static_cast<size_t>(i2) * K] += phi * (sc[i] * sc[i2] - wcc);
+      }
+    }
+  }
+  if (!(sum[0] > 0.0)) return 0;
+  es.assign(K, 0.0);
+  info.assign(static_cast<size_t>(K) * K, 0.0);
+  for (int i = 0; i < K; ++i) es[i] = sum[1 + i] / sum[0];
+  for (int i = 0; i < K; ++i)
+    for (int i2 = 0; i2 <= i; ++i2) {
+      const double v2 = es[i] * es[i2] - sum[1 + K + i + static_cast<size_t>(i2) * K] / sum[0];
+      info[i + static_cast<size_t>(i2) * K] = info[i2 + static_cast<size_t>(i) * K] = v2;
+    }
+  return 1;
+}
+
+// The score g and information R of 2 ln L in (factor of T, gamma), summed over the units of a
+// pass at (T, gamma) with the units' grids centred at u and scaled by D.
+struct FactorSystem {
+  bool ok = false;
+  std::vector<double> L, g, R, inv;
+  bool pass(const veq::AgqRule& nodes, const AgqData& d, const std::vector<double>& T, const std::vector<double>& gamma,
+            const std::vector<double>& u, const std::vector<double>& D) {
+    const int r = d.r, K = r * (r + 1) / 2 + d.F;
+    L.assign(static_cast<size_t>(r) * r, 0.0);
+    g.assign(K, 0.0);
+    R.assign(static_cast<size_t>(K) * K, 0.0);
+    std::vector<double> Linv, es, info;
+    ok = veq::cholfactor(r, T.data(), L.data()) != 0;
+    if (!ok) return false;
+    lowerinverse(r, L, Linv);
+    for (long j = 0; j < d.J && ok; ++j) {
+      veq::checkinterrupt();
+      ok = agqfactorunit(d, j, nodes, u.data() + static_cast<size_t>(j) * r, D.data() + static_cast<size_t>(j) * r * r,
+                         gamma.data(), Linv.data(), es, info) != 0;
+      for (int i = 0; ok && i < K; ++i) {
+        g[i] += 2.0 * es[i];
+        for (int k = 0; k < K; ++k) R[k + static_cast<size_t>(i) * K] += 2.0 * info[k + static_cast<size_t>(i) * K];
+      }
+    }
+    return ok = ok && allfinite(g) && allfinite(R);
+  }
+  // The factor (packed, then gamma) in lambda, the Newton step in st and the fall of the
+  // deviance it promises in gain; where R is not positive definite its diagonal is raised by
+  // doubling multiples of itself and the gain is infinite (the quadratic model has no
+  // maximum). false when no step can be computed.
+  bool step(int r, const std::vector<double>& gamma, std::vector<double>& lambda, std::vector<double>& st,
+            double& gain) {
+    if (!ok) return false;
+    const int K = static_cast<int>(g.size()), f = r * (r + 1) / 2;
+    if (settings.diagtau) fixoffdiagonal(r, g, R);
+    std::vector<double> raised(R);
+    inv.assign(static_cast<size_t>(K) * K, 0.0);
+    double ld = 0.0;
+    bool inverted = veq::spdinverse(K, R.data(), inv.data(), &ld) != 0, raisedstep = false;
+    for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
+      for (int a = 0; a < K; ++a) {
+        const size_t dd = static_cast<size_t>(a) * (K + 1);
+        raised[dd] = R[dd] + mu * std::max(std::fabs(R[dd]), 1.0);
+      }
+      inverted = raisedstep = veq::spdinverse(K, raised.data(), inv.data(), &ld) != 0;
+    }
+    if (!inverted) return false;
+    st.assign(K, 0.0);
+    gain = 0.0;
+    for (int i = 0; i < K; ++i) {
+      for (int k = 0; k < K; ++k) st[i] += inv[i + static_cast<size_t>(k) * K] * g[k];
+      gain += 0.5 * g[i] * st[i];
+    }
+    if (!allfinite(st)) return false;
+    if (raisedstep) gain = std::numeric_limits<double>::infinity();
+    lambda.assign(K, 0.0);
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
+    for (int c = f; c < K; ++c) lambda[c] = gamma[c - f];
+    return true;
+  }
+  // The inverse of the information in (packed T, gamma) that the last step's inverse implies:
+  // Rinv = Jac inv Jac', Jac = d (T, gamma) / d (L, gamma) with d T_ij / d L_pq = delta_ip L_jq +
+  // delta_jp L_iq.
+  void dispersion(int r, std::vector<double>& Rinv) const {
+    const int f = r * (r + 1) / 2, K = static_cast<int>(g.size());
+    std::vector<double> Jac(static_cast<size_t>(K) * K, 0.0), JI(Jac.size(), 0.0);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int p = 0; p < r; ++p)
+          for (int q = 0; q <= p; ++q) {
+            double v = 0.0;
+            if (i == p && q <= j) v += L[j + q * r];
+            if (j == p && q <= i) v += L[i + q * r];
+            Jac[packed(i, j) + static_cast<size_t>(packed(p, q)) * K] = v;
+          }
+    for (int c = f; c < K; ++c) Jac[c + static_cast<size_t>(c) * K] = 1.0;
+    for (int c = 0; c < K; ++c)
+      for (int k = 0; k < K; ++k)
+        for (int a = 0; a < K; ++a) JI[a + static_cast<size_t>(c) * K] += Jac[a + static_cast<size_t>(k) * K] * inv[k + static_cast<size_t>(c) * K];
+    Rinv.assign(static_cast<size_t>(K) * K, 0.0);
+    for (int c = 0; c < K; ++c)
+      for (int k = 0; k < K; ++k)
+        for (int a = 0; a < K; ++a) Rinv[a + static_cast<size_t>(c) * K] += JI[a + static_cast<size_t>(k) * K] * Jac[c + static_cast<size_t>(k) * K];
+  }
+};
+
+// The units' posterior moments carried from the factor L0 of T to the factor L1 of the new T:
+// u -> M u, D -> M D M' with M = L1 L0^-1, so that each unit's grid stays where it was in the
+// coordinates that the factor makes standard (a grid scaled for one T would miss the thin
+// posterior of a nearly singular other).
+void carrymoments(int r, long J, const std::vector<double>& L0, const std::vector<double>& L1, std::vector<double>& u,
+                  std::vector<double>& D) {
+  std::vector<double> Li, M(static_cast<size_t>(r) * r, 0.0), v(r), MD(M.size());
+  lowerinverse(r, L0, Li);
+  for (int c = 0; c < r; ++c)
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b < r; ++b) M[a + c * r] += L1[a + b * r] * Li[b + c * r];
+  for (long j = 0; j < J; ++j) {
+    double* uj = u.data() + static_cast<size_t>(j) * r;
+    double* Dj = D.data() + static_cast<size_t>(j) * r * r;
+    for (int a = 0; a < r; ++a) {
+      v[a] = 0.0;
+      for (int b = 0; b < r; ++b) v[a] += M[a + b * r] * uj[b];
+    }
+    std::copy(v.begin(), v.end(), uj);
+    for (int c = 0; c < r; ++c)
+      for (int a = 0; a < r; ++a) {
+        double x = 0.0;
+        for (int b = 0; b < r; ++b) x += M[a + b * r] * Dj[b + c * r];
+        MD[a + c * r] = x;
+      }
+    for (int c = 0; c < r; ++c)
+      for (int a = 0; a < r; ++a) {
+        double x = 0.0;
+        for (int b = 0; b < r; ++b) x += MD[a + b * r] * M[c + b * r];
+        Dj[a + c * r] = x;
+      }
+  }
+}
+
+// The factor step from lambda, halved until the likelihood rises above l (that of T and gamma
+// with the units' moments mbar, Vbar): T, gamma, l and the moments become those of the new
+// point. false when no halving raised it (everything left as it was).
+bool factorascent(const veq::AgqRule& nodes, const AgqData& d, const std::vector<double>& lambda,
+                  const std::vector<double>& step, double& l, std::vector<double>& T, std::vector<double>& gamma,
+                  std::vector<double>& mbar, std::vector<double>& Vbar) {
+  const int r = d.r, f = r * (r + 1) / 2;
+  std::vector<double> L0(static_cast<size_t>(r) * r, 0.0), L1(L0.size()), theta, Tn(L0.size()), gn(gamma.size());
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b <= a; ++b) L0[a + b * r] = lambda[packed(a, b)];
+  for (int h = 0; h <= kFactorHalvings; ++h) {
+    veq::em::fromfactors(factorblocks(r), lambda, step, std::ldexp(1.0, -h), theta);
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) Tn[a + b * r] = Tn[b + a * r] = theta[packed(a, b)];
+    keepdiagonal(r, Tn);
+    for (size_t c = 0; c < gn.size(); ++c) gn[c] = theta[f + c];
+    if (!admissible(r, Tn) || !veq::cholfactor(r, Tn.data(), L1.data())) continue;
+    std::vector<double> mb = mbar, Vb = Vbar;
+    carrymoments(r, d.J, L0, L1, mb, Vb);
+    int ok = 1;
+    const double ln = static_cast<double>(agqlike(nodes, d, gn.data(), Tn.data(), mb, Vb, ok)) - est.c0;
+    if (!ok || !std::isfinite(ln) || !(ln > l)) continue;
+    T = Tn;
+    gamma = gn;
+    l = ln;
+    mbar = mb;
+    Vbar = Vb;
+    return true;
+  }
+  return false;
+}
 }  // namespace
 
 AgqStageResults agqlast;
@@ -452,16 +795,17 @@ int agq(const int* df, double* out) {
   std::vector<double>& T = est.T;
   std::vector<double>& gamma = est.gamma;
   std::vector<double> mbar(static_cast<size_t>(J) * r), Vbar(static_cast<size_t>(J) * r * r);
-  std::vector<double> R(static_cast<size_t>(K) * K), R0, Rinv(static_cast<size_t>(K) * K), g(K), delta(K);
+  std::vector<double> R(static_cast<size_t>(K) * K), R0, Rinv(static_cast<size_t>(K) * K), g(K);
   std::vector<double> Tinv(static_cast<size_t>(r) * r),
-      twork(std::max(3, f)), Tkeep, gkeep, Ttest(static_cast<size_t>(r) * r);
+      twork(std::max(3, f)), Tkeep, gkeep;
   std::vector<double> wp(f);
   for (int a = 0; a < r; ++a)
     for (int b = 0; b <= a; ++b) wp[packed(a, b)] = a == b ? 0.5 : 1.0;
   double rho = -1.0, l = 0.0;
   int counter = 0, converged = 0, improper = 0, result = 0;
-  bool finalphase = false;
+  bool finalphase = false, factormode = false;
   AgqUnit U;
+  FactorSystem fsys;
   std::vector<double> gt(f), gga(F), Rtt(static_cast<size_t>(f) * f), Rtg(static_cast<size_t>(f) * F),
       Rgg(static_cast<size_t>(F) * F), s(K);
 
@@ -485,13 +829,7 @@ int agq(const int* df, double* out) {
     // The quadrature pass at the current estimates, centred at u_j and scaled by D_j.
     veq::syminvdet(r, T.data(), Tinv.data(), twork.data(), r, r);
     const double lndetT = twork[1];
-    std::fill(g.begin(), g.end(), 0.0);
-    std::fill(R.begin(), R.end(), 0.0);
-    std::fill(gt.begin(), gt.end(), 0.0);
-    std::fill(gga.begin(), gga.end(), 0.0);
-    std::fill(Rtt.begin(), Rtt.end(), 0.0);
-    std::fill(Rtg.begin(), Rtg.end(), 0.0);
-    std::fill(Rgg.begin(), Rgg.end(), 0.0);
+    for (std::vector<double>* v : {&g, &R, &gt, &gga, &Rtt, &Rtg, &Rgg}) std::fill(v->begin(), v->end(), 0.0);
     long double sumlnL = 0.0L;
     for (long j = 0; j < J; ++j) {
       veq::checkinterrupt();
@@ -511,15 +849,16 @@ int agq(const int* df, double* out) {
           for (int p = 0; p < f; ++p) Rtg[p + c * f] += U.gbar[c] * U.Gbar[p] - U.EgG[c + p * F];
         for (int c2 = 0; c2 < F; ++c2)
           for (int c1 = 0; c1 < F; ++c1) Rgg[c1 + c2 * F] += U.gbar[c1] * U.gbar[c2] - U.Egg[c1 + c2 * F];
-      } else {
-        // The unit's score s_j = (w_p Gbar_j, gbar_j); g = 2 sum s_j, R = 2 sum s_j s_j'.
-        for (int p = 0; p < f; ++p) s[p] = wp[p] * U.Gbar[p];
-        for (int c = 0; c < F; ++c) s[f + c] = U.gbar[c];
+      }
+      // The unit's score s_j = (w_p Gbar_j, gbar_j); at derivative level 1 g = 2 sum s_j and
+      // R = 2 sum s_j s_j'.
+      for (int p = 0; p < f; ++p) s[p] = wp[p] * U.Gbar[p];
+      for (int c = 0; c < F; ++c) s[f + c] = U.gbar[c];
+      if (level != 2)
         for (int i = 0; i < K; ++i) {
           g[i] += 2.0 * s[i];
           for (int k = 0; k < K; ++k) R[k + static_cast<size_t>(i) * K] += 2.0 * s[k] * s[i];
         }
-      }
     }
     // The Newton system (packed T first, then gamma).
     if (level == 2) newtonsystem(r, F, J, wp, Tinv, gt, gga, Rtt, Rtg, Rgg, g, R);
@@ -532,52 +871,39 @@ int agq(const int* df, double* out) {
       break;
     }
     l = static_cast<double>(sumlnL) - est.c0;
+    const double lpass = l;
     R0 = R;
-    int inv = invert();
+    // The factor steps take the inverse of the information from the factor: that in the elements
+    // of T is of no use near the boundary, where they go on.
+    const int inv = factormode ? 0 : invert();
     if (inv == 1) return fail("Unable to compute adaptive Gaussian Hessian");
     if (inv == 2) break;
-    // The step, halved until T is a covariance matrix.
-    for (int i = 0; i < K; ++i) {
-      double v = 0.0;
-      for (int k = 0; k < K; ++k) v += Rinv[i + static_cast<size_t>(k) * K] * g[k];
-      delta[i] = v;
-    }
-    if (!allfinite(delta)) {
-      if (counter == 0) return fail("The AGQ step is not a finite number");
-      stagenote("The AGQ step is not a finite number; the results are those of the last iteration");
-      break;
-    }
     Tkeep = T;
     gkeep = gamma;
-    bool accepted = false;
-    for (int attempt = 0; attempt < 8 && !accepted; ++attempt) {
-      for (int a = 0; a < r; ++a)
-        for (int b = 0; b <= a; ++b) {
-          T[a + b * r] += delta[packed(a, b)];
-          if (a != b) T[b + a * r] += delta[packed(a, b)];
-        }
-      if (settings.diagtau)
-        for (int a = 0; a < r; ++a)
-          for (int b = 0; b < r; ++b)
-            if (a != b) T[a + b * r] = 0.0;
-      for (int c = 0; c < F; ++c) gamma[c] += delta[f + c];
-      bool ok = veq::syminvdet(r, T.data(), Ttest.data(), twork.data(), r, r) == 0;
-      for (int a = 0; a < r && ok; ++a)
-        if (T[a + a * r] < 0.0) ok = false;
-      if (ok && veq::badcorr(r, T.data(), r)) ok = false;
-      if (ok && !veq::posdefcheck(r, T.data(), nullptr, r)) ok = false;
-      if (ok) {
-        accepted = true;
-      } else {
-        T = Tkeep;
-        gamma = gkeep;
-        for (double& x : delta) x *= 0.5;
+    double gain = 0.0;
+    bool moved = true;
+    if (!factormode) {
+      const int step = newtonstep(r, Rinv, g, T, gamma);
+      if (step == 1) {
+        if (counter == 0) return fail("The AGQ step is not a finite number");
+        stagenote("The AGQ step is not a finite number; the results are those of the last iteration");
+        break;
       }
+      if (step == 2) return fail("Unable to compute adaptive Gaussian Tau");
+    } else {
+      // The step in the factor of T, taken only as far as it raises the likelihood.
+      std::vector<double> lambda, fstep;
+      if (!fsys.pass(nodes, d, Tkeep, gkeep, est.u, est.D) || !fsys.step(r, gkeep, lambda, fstep, gain)) {
+        stagenote("The AGQ step in the factor of Tau cannot be computed; the results are those of the last iteration");
+        break;
+      }
+      fsys.dispersion(r, Rinv);
+      moved = factorascent(nodes, d, lambda, fstep, l, T, gamma, mbar, Vbar);
     }
-    if (!accepted) return fail("Unable to compute adaptive Gaussian Tau");
-    // The likelihood at the new estimates renews the centres and scales.
+    // The likelihood at the new estimates renews the centres and scales (the factor step has
+    // evaluated its own).
     int ok = 1;
-    long double like = agqlike(nodes, d, gamma.data(), T.data(), mbar, Vbar, ok);
+    long double like = moved && !factormode ? agqlike(nodes, d, gamma.data(), T.data(), mbar, Vbar, ok) : l + est.c0;
     if (ok && !std::isfinite(static_cast<double>(like))) {
       T = Tkeep;
       gamma = gkeep;
@@ -590,20 +916,41 @@ int agq(const int* df, double* out) {
       // step by: the stage fails and the driver goes back to the PQL estimates.
       return fail("Unable to compute AGQ T(hat) for likelihood");
     }
-    l = static_cast<double>(like) - est.c0;
-    prevgamma = gamma;
-    prevT = T;
-    est.u = mbar;
-    est.D = Vbar;
-    ++counter;
-    std::printf("The AGQ value of the log-likelihood function at iteration %d = %lE\n", counter, l);
-    converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
+    if (moved) {
+      l = static_cast<double>(like) - est.c0;
+      prevgamma = gamma;
+      prevT = T;
+      est.u = mbar;
+      est.D = Vbar;
+      ++counter;
+      std::printf("The AGQ value of the log-likelihood function at iteration %d = %lE\n", counter, l);
+    }
+    if (!factormode) {
+      converged = veq::gradcheck(K, l, R0.data(), g.data()) == 0;
+      // A stop of the steps in T, and a step near a singular T that a ridge damped to a rise of
+      // the likelihood of next to nothing, are judged in its factor: there the gradient test,
+      // scaled by a curvature that grows without bound, passes far from a maximum on the
+      // boundary, and the steps shrink to nothing where that curvature can no longer be
+      // inverted. When the factor promises more, its steps go on from here.
+      const bool stalled = rho != -1.0 && !(l - lpass >= veq::em::kGainTol) && nearsingular(r, T);
+      std::vector<double> lambda, fstep;
+      if ((converged || stalled) && fsys.pass(nodes, d, T, gamma, est.u, est.D) &&
+          fsys.step(r, gamma, lambda, fstep, gain) && gain > kFactorGain) {
+        converged = 0;
+        factormode = true;
+      }
+    } else {
+      converged = gain <= kFactorGain;
+      if (!moved && !converged)
+        stagenote("No AGQ step in the factor of Tau raises the likelihood further; the results are those of the last iteration");
+    }
+    const bool last = converged || !moved;
     result = 1;
     // A Ctrl-C during the iteration.
     veq::checkinterrupt();
     if (veq::stopasked) veq::askstopiter();
     // With a ridge in use, the standard errors come from one more inversion without it.
-    if (!((!converged && settings.agqmaxit != 1) || rho == -1.0)) {
+    if (!factormode && !((!last && settings.agqmaxit != 1) || rho == -1.0)) {
       R = R0;
       rho = -1.0;
       finalphase = true;
@@ -611,7 +958,7 @@ int agq(const int* df, double* out) {
     }
     const int before = settings.agqmaxit;
     settings.agqmaxit -= 1;
-    if (before < 2 || converged) break;
+    if (before < 2 || last) break;
   }
   veq::installhandlers();
 

@@ -202,6 +202,41 @@ TEST(AgqFit, RandomInterceptAndSlopeAgreeWithDirectQuadrature) {
   EXPECT_NEAR(a.loglik + veq2::est.c0, R["loglik"][0], 1e-4);
 }
 
+// A random intercept and slope whose correlation is 1 at the maximum: near the singular T the
+// steps in its elements shrink to nothing, and their gradient test passed 2.7 (7 points) or 1.1
+// (9 points) below the maximum of ln L, or their information could no longer be inverted and the
+// stage failed (15 points). In the Cholesky factor of T the steps reach the maximum on the
+// boundary: within the rule's own error of the likelihood integrated exactly (20 x 20 points),
+// 0.006 with 7 points and 0.002 with 9, and within 1e-4 of the deviance with 15.
+struct BoundCase {
+  int points;
+  double tol;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.points << " points"; }
+
+class AgqBoundary : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(AgqBoundary, CorrelationOfOneReachesTheMaximum) {
+  setupagq("agq_bound", kRs, 1, "", GetParam().points, 50, nullptr);
+  // The PQL iterations of a command file's STOPMICRO:0.000001 and STOPMACRO:0.0001.
+  veq2::settings.stopmicro = 1.0e-6;
+  veq2::settings.stopmacro = 1.0e-4;
+  runquiet();
+  auto R = readfixture("agq_bound.ref");
+  const auto& a = veq2::agqlast;
+  ASSERT_EQ(a.result, 1);
+  EXPECT_EQ(a.converged, 1);
+  EXPECT_NEAR(a.loglik + veq2::est.c0, R["loglik"][0], GetParam().tol);
+  EXPECT_GT(a.T[1] / std::sqrt(a.T[0] * a.T[3]), 0.9999);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.gamma[i], R["gamma"][i], 2e-3) << "gamma " << i;
+  EXPECT_NEAR(a.T[0], R["tau"][0], 1e-2);
+  EXPECT_NEAR(a.T[1], R["tau"][1], 1e-2);
+  EXPECT_NEAR(a.T[3], R["tau"][2], 1e-2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, AgqBoundary, ::testing::Values(BoundCase{7, 0.006}, BoundCase{9, 0.002}, BoundCase{15, 5e-5}),
+                         [](const auto& info) { return std::to_string(info.param.points) + "points"; });
+
 // DIAGONALIZETAU:Y: the covariance stays 0 and the other estimates are the maximum of the
 // likelihood with it fixed there.
 TEST(AgqFit, DiagonalTauAgreesWithDirectQuadrature) {
