@@ -288,8 +288,8 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
 // AGQ: after the unit-specific phase, from the PQL estimates, for a Bernoulli, a binomial (trials)
 // and a Poisson (exposure) outcome: the maximiser of the marginal likelihood of
 // tools/veq3/veq3_agq_fixtures.R (product rules with enough points that more change nothing) and its
-// standard errors, with the points and tolerances of the engine's own tests (the Poisson counts
-// of up to 25 need 40 points a dimension).
+// standard errors, with the points and tolerances of the engine's own tests (50 trials a record
+// and 12 level-3 units: 30 points a dimension).
 TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
   struct Case {
     const char* fixture;
@@ -298,7 +298,7 @@ TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
     double tol;
   };
   for (const Case& c : {Case{"agq_ri_bern", "BERNOULLI", 20, 1e-3}, Case{"agq_ri_binom", "BINOMIAL,M", 20, 1e-3},
-                        Case{"agq_ri_pois", "POISSON,M", 40, 3e-3}}) {
+                        Case{"agq_ri_pois", "POISSON,M", 20, 1e-3}, Case{"agq_ri_binom50", "BINOMIAL,M", 30, 1e-3}}) {
     e2e::WorkDir w;
     buildenginemdm(w, c.fixture);
     writefile(w.path("l6.veq"), enginemodel("NONLIN:" + std::string(c.nonlin) +

@@ -52,8 +52,8 @@ void nlrecordrows(int P0, int Q0, int F, const double* x, const double* A, const
 
 // The centres of the first quadrature iteration after the last PQL pass: the level-3 posterior
 // means uhat (K x Q) and covariances ucov (K x Q x Q, D_k^-1 at sigma2 = 1), the empirical-Bayes
-// residuals rhat (J x P), and per level-2 unit V_j = M_j^-1 + M_j^-1 CA_j V_k CA_j' M_j^-1 from Minv
-// (J x P x P) and CA (J x P x Q); jk as in NlRecords.
+// residuals rhat (J x P), and per level-2 unit the covariance M_j^-1 of r_j given u_k and the slope
+// -M_j^-1 CA_j of its mean in u_k, from Minv (J x P x P) and CA (J x P x Q); jk as in NlRecords.
 AgqCentres agqstartcentres(const NlDims& d, const std::vector<int>& jk, const std::vector<double>& uhat,
                            const std::vector<double>& ucov, const std::vector<double>& rhat,
                            const std::vector<double>& Minv, const std::vector<double>& CA);
