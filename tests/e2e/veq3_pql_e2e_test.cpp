@@ -325,6 +325,24 @@ TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
   }
 }
 
+// A quadrature that ends without estimates leaves its message in the listing, before the
+// population-average results, and the run goes on to exit 0: one point a dimension puts every
+// posterior covariance at 0, and the second iteration cannot place its rules.
+TEST(Veq3PqlListing, QuadratureFailureStaysInTheListing) {
+  e2e::WorkDir w;
+  buildenginemdm(w, "agq_ri_bern");
+  writefile(w.path("l6.veq"), enginemodel("NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nAGQ:Y,100,1\n"));
+  auto r = veq3(w, {"l6.mdm", "l6.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_NE(r.out.find("Unable to compute AGQ T(hat)("), std::string::npos) << r.out;
+  const std::string lis = readfile(w.path("l6.lis"));
+  const size_t msg = lis.find("Unable to compute AGQ T(hat)(");
+  ASSERT_NE(msg, std::string::npos) << lis;
+  EXPECT_LT(msg, lis.find("RESULTS FOR POPULATION-AVERAGE MODEL"));
+  EXPECT_EQ(lis.find("ADAPTIVE GAUSSIAN QUADRATURE"), std::string::npos);
+  EXPECT_FALSE(exists(w.path("tauvcagq.dat")));
+}
+
 TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {
   struct Case {
     const char* fixture;

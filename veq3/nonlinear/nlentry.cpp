@@ -254,6 +254,8 @@ int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, con
   double ll = 0.0;
   if (!agq(src, d, p, c, layout, &ll, &r)) {
     p = saved;
+    // The engine's message stays in the listing: what follows is written after it.
+    listingmark = listingend();
     return 0;
   }
   loglik = ll;

@@ -86,7 +86,8 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
 // The quadrature phase: a newline on the console, agq from p and the centres c; on success the
 // model fit and, with settings.printvcv, res->vcv holds "tauvcagq.dat" (when P > 0) and
 // "gamvcagq.dat", loglik set to the quadrature's log-likelihood and listingmark to the end of
-// the listing; returns agq's result (on 0, p holds its value at entry).
+// the listing; returns agq's result (on 0, p holds its value at entry and listingmark is the end
+// of the listing, after the engine's message).
 int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,
              long nparams, long& listingmark, double& loglik, AgqResult* res = nullptr);
 

@@ -363,7 +363,10 @@ TEST_F(NlPhase, Quadrature) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(q.gamma, p.gamma);
   EXPECT_EQ(ll, 7.0);
-  EXPECT_EQ(mark, -999);
+  // The engine's message stays: what the run writes next goes after it.
+  text = listing();
+  EXPECT_NE(text.find("There are too many random effects for AGQ!"), std::string::npos);
+  EXPECT_EQ(mark, static_cast<long>(text.size()));
 }
 
 }  // namespace
