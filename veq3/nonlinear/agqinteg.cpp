@@ -304,12 +304,13 @@ int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L
 // The next centres of the Jk level-2 units of a level-3 unit from their posterior moments over
 // it: E r_j (Er), E r_j r_j' (Err) and E r_j u' (Eru), with u's new mean um and covariance uc.
 // C_j = Cov(r_j, u), B_j = C_j uc^-1 and the covariance of r_j about its moving centre
-// Var r_j - B_j C_j'; without an invertible uc the rule stays on r_j's marginal spread.
+// Var r_j - B_j C_j'; without an invertible uc, or when that covariance cannot be factored, the
+// rule stays on r_j's marginal spread (B_j = 0, Var r_j).
 void nextlevel2(int P, int Q, size_t Jk, long j0, const double* um, const double* uc, const double* Er,
                 const double* Err, const double* Eru, AgqCentres& next) {
   std::vector<double> ucinv(static_cast<size_t>(Q) * Q), work(static_cast<size_t>(std::max(3, Q * (Q + 1) / 2)));
   const bool slopes = Q > 0 && veq::syminvdet(Q, uc, ucinv.data(), work.data(), Q, Q) == 0;
-  std::vector<double> C(static_cast<size_t>(P) * Q);
+  std::vector<double> C(static_cast<size_t>(P) * Q), cc(static_cast<size_t>(P) * P), L(cc.size());
   for (size_t j = 0; j < Jk; ++j) {
     const size_t jj = static_cast<size_t>(j0) + j;
     double* rm = next.rmean.data() + jj * P;
@@ -326,8 +327,14 @@ void nextlevel2(int P, int Q, size_t Jk, long j0, const double* um, const double
       for (int a = 0; a < P; ++a) {
         double x = 0.0;
         for (int e = 0; e < Q; ++e) x += B[a + static_cast<size_t>(e) * P] * C[b + static_cast<size_t>(e) * P];
-        rc[a + b * P] -= x;
+        cc[a + b * P] = rc[a + b * P] - x;
       }
+    // r_j all but fixed by u_k: rounding can leave the difference without a factor, and the rule
+    // then stays where it was, on r_j's marginal spread.
+    if (veq::cholfactor(P, cc.data(), L.data()))
+      std::copy(cc.begin(), cc.end(), rc);
+    else
+      std::fill(B, B + static_cast<size_t>(P) * Q, 0.0);
   }
 }
 
