@@ -36,6 +36,31 @@ void writecmd(const Work& w, const std::string& name, const std::string& stages)
                               << stages << "PRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:1\nFULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:eml\n";
 }
 
+// Counts of several hundred (tools/veq2/eml_bigcounts_fixture.R): the log-likelihood carries the
+// whole ln(y!) of every count, so that the stage's deviance is that of glmer's Laplace fit, and
+// the quadrature's on the same data is next to it.
+TEST(Veq2EmLaplace, CountsAbove170KeepTheirWholeFactorial) {
+  Work w;
+  e2e::ProgResult b = e2e::buildmdm(w, "veq2/eml_bigcounts.csv", {"Y", "X"}, {"W"}, "b.mdm");
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  const double glmer = 3522.570604;  // -2 logLik + N ln 2pi of glmer(nAGQ = 1)
+  for (const char* stage : {"LAPLACE:Y,200\n", "AGQ:Y,100,10\n"}) {
+    SCOPED_TRACE(stage);
+    std::ofstream(w.path("p.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                      "NONLIN:POISSON\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                      "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                      "RESFIL1:N\nRESFIL2:N\n"
+                                   << stage << "POPAVIT:1\nFULLOUTPUT:N\nOUTPUT:p.lis\nTITLE:big counts\n";
+    e2e::ProgResult r = e2e::runveq2(w, "b.mdm p.veq");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    const std::string lis = e2e::readfile(w.path("p.lis"));
+    const size_t at = lis.find(" Deviance                       = ");
+    ASSERT_NE(at, std::string::npos) << lis;
+    const double dev = std::atof(lis.c_str() + at + 34);
+    EXPECT_NEAR(dev, glmer, 0.5) << lis.substr(at, 60);
+  }
+}
+
 TEST(Veq2EmLaplace, StageFollowsPqlAndWritesItsFiles) {
   Work w;
   buildmdm(w);

@@ -65,4 +65,32 @@ TEST(Veq2Laplace, StagesFollowPqlAndWriteTheirFiles) {
   EXPECT_NE(e2e::readfile(w.path("newcmd.veq")).find("LAPLACE6:y,"), std::string::npos);
 }
 
+// Without a level-2 variance (tools/veq2/lap8_notau_fixture.R: PQL puts tau at 0) the first
+// Laplace-8 step makes T unacceptable: the listing says so where the stage's results would have
+// been, and lists no deviance for a fit it does not show; the run goes on to the
+// population-average results and exit 0.
+TEST(Veq2Laplace, EightFailingAtOnceLeavesItsMessageAndNoDeviance) {
+  e2e::WorkDir w;
+  e2e::writerawfiles(w, "veq2/lap8_notau.csv", 2, 1);
+  e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
+  std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.000001\n"
+                                    "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                    "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                    "RESFIL1:N\nRESFIL2:N\nLAPLACE8:Y,100\nPRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:1\n"
+                                    "FULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:laplace\n";
+  e2e::ProgResult r = e2e::runveq2(w, "-r t.mdmt");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  r = e2e::runveq2(w, "b.mdm b.veq");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_NE(r.out.find("Laplace8 produced a bad tau"), std::string::npos) << r.out;
+  const std::string lis = e2e::readfile(w.path("b.lis"));
+  const size_t msg = lis.find("\nLaplace8 produced a bad tau\n");
+  const size_t pa = lis.find("RESULTS FOR POPULATION-AVERAGE MODEL");
+  ASSERT_NE(msg, std::string::npos) << lis;
+  EXPECT_LT(msg, pa);
+  EXPECT_EQ(lis.find("Laplace-8 Model"), std::string::npos);
+  EXPECT_EQ(lis.find("Statistics for the current model"), std::string::npos) << lis.substr(msg > 600 ? msg - 600 : 0, 700);
+  EXPECT_FALSE(fs::exists(w.path("gamvcl8.dat")));
+}
+
 }  // namespace

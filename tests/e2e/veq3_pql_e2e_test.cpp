@@ -288,8 +288,8 @@ TEST(Veq3PqlListing, LaplaceSixAfterTheUnitSpecificPhase) {
 // AGQ: after the unit-specific phase, from the PQL estimates, for a Bernoulli, a binomial (trials)
 // and a Poisson (exposure) outcome: the maximiser of the marginal likelihood of
 // tools/veq3/veq3_agq_fixtures.R (product rules with enough points that more change nothing) and its
-// standard errors, with the points and tolerances of the engine's own tests (the Poisson counts
-// of up to 25 need 40 points a dimension).
+// standard errors, with the points and tolerances of the engine's own tests (50 trials a record
+// and 12 level-3 units: 30 points a dimension).
 TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
   struct Case {
     const char* fixture;
@@ -298,7 +298,7 @@ TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
     double tol;
   };
   for (const Case& c : {Case{"agq_ri_bern", "BERNOULLI", 20, 1e-3}, Case{"agq_ri_binom", "BINOMIAL,M", 20, 1e-3},
-                        Case{"agq_ri_pois", "POISSON,M", 40, 3e-3}}) {
+                        Case{"agq_ri_pois", "POISSON,M", 20, 1e-3}, Case{"agq_ri_binom50", "BINOMIAL,M", 30, 1e-3}}) {
     e2e::WorkDir w;
     buildenginemdm(w, c.fixture);
     writefile(w.path("l6.veq"), enginemodel("NONLIN:" + std::string(c.nonlin) +
@@ -323,6 +323,24 @@ TEST(Veq3PqlListing, QuadratureAfterTheUnitSpecificPhase) {
     }
     EXPECT_NE(readfile(w.path("l6.lis")).find(" Statistics for the current model"), std::string::npos);
   }
+}
+
+// A quadrature that ends without estimates leaves its message in the listing, before the
+// population-average results, and the run goes on to exit 0: one point a dimension puts every
+// posterior covariance at 0, and the second iteration cannot place its rules.
+TEST(Veq3PqlListing, QuadratureFailureStaysInTheListing) {
+  e2e::WorkDir w;
+  buildenginemdm(w, "agq_ri_bern");
+  writefile(w.path("l6.veq"), enginemodel("NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nAGQ:Y,100,1\n"));
+  auto r = veq3(w, {"l6.mdm", "l6.veq"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_NE(r.out.find("Unable to compute AGQ T(hat)("), std::string::npos) << r.out;
+  const std::string lis = readfile(w.path("l6.lis"));
+  const size_t msg = lis.find("Unable to compute AGQ T(hat)(");
+  ASSERT_NE(msg, std::string::npos) << lis;
+  EXPECT_LT(msg, lis.find("RESULTS FOR POPULATION-AVERAGE MODEL"));
+  EXPECT_EQ(lis.find("ADAPTIVE GAUSSIAN QUADRATURE"), std::string::npos);
+  EXPECT_FALSE(exists(w.path("tauvcagq.dat")));
 }
 
 TEST(Veq3PqlListing, EnginesAndOutcomeErrorsEndWithCode100) {

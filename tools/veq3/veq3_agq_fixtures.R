@@ -1,7 +1,7 @@
 # Reference values of the three-level adaptive quadrature engine of veq3.
 #
-# For four small data sets (nested random intercepts with a Bernoulli, binomial (trials) and
-# Poisson (exposure) outcome, and a Bernoulli outcome with a random level-2 slope) it writes the
+# For five small data sets (nested random intercepts with a Bernoulli, binomial (trials: 1 to 5,
+# or 50) and Poisson (exposure) outcome, and a Bernoulli outcome with a random level-2 slope) it writes the
 # data (tests/data/veq3/agq_<name>.csv) and a reference file (tests/data/veq3/agq_<name>.ref):
 # the marginal log-likelihood at given parameters, its gradient there (numDeriv), the maximiser
 # (optim), the log-likelihood and the numDeriv Hessian at the maximiser and the standard errors
@@ -21,7 +21,7 @@ options(mc.cores = as.integer(Sys.getenv("MC_CORES", "3")))
 outdir <- "tests/data/veq3"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
 
-gen <- function(kind, slope, K, seed) {
+gen <- function(kind, slope, K, seed, trials = NULL) {
   set.seed(seed)
   rows <- list()
   tp <- if (slope) matrix(c(0.5, 0.1, 0.1, 0.3), 2) else matrix(0.6)
@@ -39,7 +39,7 @@ gen <- function(kind, slope, K, seed) {
       eta <- g[1] + g[2] * x + (if (slope) 0 else g[3] * w) + u + r[1] + r[2] * x
       m <- rep(1, n)
       if (kind == "binom") {
-        m <- sample(1:5, n, replace = TRUE)
+        m <- if (is.null(trials)) sample(1:5, n, replace = TRUE) else rep(trials, n)
         y <- rbinom(n, m, plogis(eta))
       } else if (kind == "pois") {
         m <- round(runif(n, 0.2, 1.0), 2)
@@ -91,16 +91,17 @@ maximise <- function(f, th0) {
 
 fmt <- function(v) paste(sprintf("%.15e", v), collapse = " ")
 
-make <- function(name, kind, slope, K, seed, th0, start = th0) {
-  dat <- gen(kind, slope, K, seed)
+make <- function(name, kind, slope, K, seed, th0, start = th0, trials = NULL, n2 = NULL,
+                 integrate_check = TRUE) {
+  dat <- gen(kind, slope, K, seed, trials)
   write.csv(dat, file.path(outdir, paste0("agq_", name, ".csv")), row.names = FALSE, quote = FALSE)
-  n2 <- if (slope) 24 else if (kind == "pois") 200 else 60
+  if (is.null(n2)) n2 <- if (slope) 24 else if (kind == "pois") 200 else 60
   f <- function(th) marglik(th, dat, kind, slope, n2 = n2, n3 = 30)
   l0 <- f(th0)
   lmore <- marglik(th0, dat, kind, slope, n2 = round(1.4 * n2), n3 = 40)
   cat(name, "more points:", l0 - lmore, "\n")
   stopifnot(abs(l0 - lmore) < 1e-9 * abs(l0))
-  if (!slope) {
+  if (!slope && integrate_check) {
     # integrate() is slow: the first six level-3 units suffice to check the rules.
     sub <- dat[dat$l3 <= 6, ]
     lq <- marglik(th0, sub, kind, slope, n2 = n2, n3 = 30)
@@ -136,6 +137,12 @@ make <- (function(mk) { force(mk); function(name, ...) if (length(only) == 0 || 
 make("ri_bern", "bern", FALSE, 30, 2701, c(0.6, 1.0, -0.3, 0.5, 0.4))
 make("ri_binom", "binom", FALSE, 30, 2702, c(0.6, 1.0, -0.3, 0.5, 0.4))
 make("ri_pois", "pois", FALSE, 30, 2703, c(0.6, 1.0, -0.3, 0.5, 0.4))
+# 50 trials a record: r_j given u_k is far narrower than its spread over u_k, and a level-2 rule
+# placed on the latter misses it; the prior-scaled reference rule needs many points here, and
+# integrate() does not find the narrow integrands over the whole line (the check of more points
+# stands).
+make("ri_binom50", "binom", FALSE, 12, 2705, c(0.6, 1.0, -0.3, 0.5, 0.4), trials = 50, n2 = 600,
+     integrate_check = FALSE)
 # Each likelihood of the random-slope set takes seconds: BFGS starts near its maximum (rounded
 # from a first run) and the gradient test and Newton steps of maximise() decide where it ends.
 make("rs_bern", "bern", TRUE, 30, 2704, c(0.5, 0.1, 0.3, 1.0, -0.3, 0.5),

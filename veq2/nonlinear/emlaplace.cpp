@@ -178,7 +178,7 @@ int emlaplacev0(const AgqData& d, int order, EmWork& w) {
           mu = std::exp(eta);
           m = d.ft[rec] * mu;
           wt = m;
-          lj += -m + y * eta - veq::logfactorial(std::min(y, 170.0));
+          lj += -m + y * eta - veq::logfactorial(y);
         }
         w.mu[rec] = mu;
         w.mexp[rec] = m;

@@ -70,7 +70,8 @@ extern int lapdamplimit;
 // One Laplace-8 iteration: 1 a step was taken, 0 the stage cannot go on. When the estimates the
 // last step reached have a lower likelihood than its start, or none, that step is halved (at
 // most six times); failing that, the stage ends at the start of the last step, whose report is
-// written again with the reason. resetlaplace8start forgets the last step (start of a stage).
+// written again with the reason. Any other failure puts its message on the console and in the
+// listing. resetlaplace8start forgets the last step (start of a stage).
 int laplace8(double* lik);
 void resetlaplace8start();
 

@@ -265,7 +265,9 @@ void laplace8stage(double& lik) {
   }
   if (veq::outfile) {
     if (ran && ok && !converged) stoppedline("Laplace-8", "iteration limit", veq::kbstop != kb0);
-    fitobserver().printmodelfit(lik, 0);
+    // A stage that failed before listing any results has no fit of its own: the listing keeps
+    // its message and no deviance.
+    if (!ran || lap8res.valid) fitobserver().printmodelfit(lik, 0);
   }
   // Without a single step there are no Laplace-8 estimates to write.
   if (settings.printvc && lap8res.valid) writelapvcv(lap8res, "tauvcl8.dat", "gamvcl8.dat", vcvmode());

@@ -51,6 +51,22 @@ int endatstart(const char* why) {
   return 0;
 }
 
+// A call that ends the stage: its message (on the console already when onconsole) goes into the
+// listing too, where the run goes on writing after it.
+int stagefailure(const std::string& msg, bool onconsole) {
+  if (!onconsole) std::printf("%s\n", msg.c_str());
+  laptext(("\n" + msg + "\n").c_str(), true);
+  return 0;
+}
+
+// The message of an evaluation that gave no usable likelihood (lapevaluate has put it on the
+// console).
+std::string evaluationfailure(int st) {
+  if (st == kLapNoC) return "Cannot compute Laplace6 inv[C]";
+  if (st == kLapNoSettle) return veq::strfmt("The modes of the units did not settle within %d sweeps", kMaxModeSweeps);
+  return "The Laplace-8 likelihood or score is not a finite number";
+}
+
 }  // namespace
 
 void resetlaplace8start() { l8start = L8Start{}; }
@@ -76,20 +92,20 @@ int laplace8(double* lik) {
       st = lapevaluate(8, true, '.', ev);
     }
   } else if (!usable(st, ev)) {
-    if (st == kLapOk) std::printf("The Laplace-8 likelihood or score is not a finite number\n");
-    return 0;
+    return stagefailure(evaluationfailure(st), st != kLapOk);
   }
   std::vector<double> Hinv(static_cast<size_t>(G) * G), work(std::max(3, G * (G + 1) / 2));
-  if (veq::syminvdet(G, ev.H.data(), Hinv.data(), work.data(), G, G) != 0) {
-    std::printf("Unable to invert H in Laplace\n");
-    return 0;
-  }
+  if (veq::syminvdet(G, ev.H.data(), Hinv.data(), work.data(), G, G) != 0)
+    return stagefailure("Unable to invert H in Laplace", false);
   std::vector<double> delta(G, 0.0);
   for (int r = 0; r < G; ++r)
     for (int c = 0; c < G; ++c) delta[r] += Hinv[r + static_cast<size_t>(c) * G] * ev.q[c];
   if (!allfinite(delta) || !allfinite(Hinv)) {
-    std::printf("The Laplace-8 step is not a finite number\n");
-    return l8start.have ? endatstart("The Laplace-8 step is not a finite number.") : 0;
+    if (l8start.have) {
+      std::printf("The Laplace-8 step is not a finite number\n");
+      return endatstart("The Laplace-8 step is not a finite number.");
+    }
+    return stagefailure("The Laplace-8 step is not a finite number", false);
   }
   prevgamma = est.gamma;
   prevT = est.T;
@@ -98,10 +114,9 @@ int laplace8(double* lik) {
   for (int k = 0; k < F; ++k) tstep[k] = 0.0;
   lapstep(tstep);
   if (!lapacceptabletau()) {
-    std::printf("Laplace8 produced a bad tau\n");
     est.gamma = prevgamma;
     est.T = prevT;
-    return 0;
+    return stagefailure("Laplace8 produced a bad tau", false);
   }
   l8start.have = true;
   l8start.gamma = prevgamma;

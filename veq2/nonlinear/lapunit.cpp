@@ -223,7 +223,7 @@ int unitpass(Ctx& c, long j, bool move, bool lik, double* s, UnitOut& o) {
   for (int a = 0; a < f; ++a) o.uTu += u[a] * Tu[a];
   o.ly = 0.0;
   for (int i = 0; i < n; ++i)
-    o.ly += c.kind == 2 ? c.y[i] * c.eta[i] - c.wt[i].p - veq::logfactorial(std::min(c.y[i], 170.0))
+    o.ly += c.kind == 2 ? c.y[i] * c.eta[i] - c.wt[i].p - veq::logfactorial(c.y[i])
                         : c.y[i] * c.eta[i] + log1mp(c.eta[i]);
   // C z_i, a_i = z_i'C z_i, b = sum w3 a z, g_i = b'C z_i; for order 8 also A = sum a^2 w4,
   // e = sum w5 a^2 z and h_i = e'C z_i.

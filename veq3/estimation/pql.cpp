@@ -383,8 +383,8 @@ bool laplacephase(std::vector<NlVcvFiles>& files) {
 }
 
 // The centres of the quadrature from the last pass (sigma2 is 1 in these runs): u_k's posterior
-// mean and covariance D_k^-1, r_j's posterior mean and V_j = H_j + H_j (CA) D_k^-1 (CA)' H_j with
-// H_j = (C_j + TauPi^-1)^-1.
+// mean and covariance D_k^-1; r_j's posterior mean, its covariance H_j = (C_j + TauPi^-1)^-1 given
+// u_k and the slope -H_j (CA) of its mean in u_k.
 bool agqcentres(AgqCentres& c) {
   const int P = terms.P, Q = terms.Q;
   const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
@@ -398,6 +398,7 @@ bool agqcentres(AgqCentres& c) {
   c.rmean = est.rhat;
   c.ucov.assign(static_cast<size_t>(K) * Q * Q, 0.0);
   c.rcov.assign(static_cast<size_t>(J) * P * P, 0.0);
+  c.rslope.assign(static_cast<size_t>(J) * P * Q, 0.0);
   for (long k = 0; k < K; ++k) {
     const double* Sk = l3store.S.data() + static_cast<size_t>(k) * Q * Q;
     for (int i = 0; i < Q * Q; ++i) D[i] = Sk[i] + s2 * Tbi[i];
@@ -415,8 +416,8 @@ bool agqcentres(AgqCentres& c) {
     for (int j = j0; j < j0 + Jk; ++j) {
       std::vector<double> Hs(static_cast<size_t>(P) * P);
       for (int i = 0; i < P * P; ++i) Hs[i] = s2 * H[static_cast<size_t>(j) * P * P + i];
-      agqlevel2cov(P, Q, Hs.data(), l2store.ca(j), c.ucov.data() + static_cast<size_t>(k) * Q * Q,
-                   c.rcov.data() + static_cast<size_t>(j) * P * P);
+      agqlevel2centre(P, Q, Hs.data(), l2store.ca(j), c.rcov.data() + static_cast<size_t>(j) * P * P,
+                      c.rslope.data() + static_cast<size_t>(j) * P * Q);
     }
   }
   return true;

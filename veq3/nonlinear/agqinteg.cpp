@@ -59,6 +59,8 @@ using veq::ScaledSums;
 struct L2Prep {
   std::vector<double> xg, lfact, r, zr, quad, sv;
   double lnkappa = 0.0;
+  const double* slope = nullptr;  // B_j (P x Q), null when the rule does not move with u
+  const double* uhat = nullptr;   // the level-3 centre at which the rule sits on r
 };
 
 // Per level-2 unit sums of one level-3 point; offsets into ScaledSums::s.
@@ -93,9 +95,9 @@ class Engine {
     qq_ = d.Q * (d.Q + 1) / 2;
   }
 
-  // Prepares the level-2 units of unit k whose centres start at level-2 index j0. 0 when some
-  // 2V_j cannot be factored.
-  int prepare(const NlLevel3Unit& k, long j0, const AgqCentres& c) {
+  // Prepares the level-2 units of unit k (centre uhat) whose centres start at level-2 index j0.
+  // 0 when some 2V_j cannot be factored.
+  int prepare(const NlLevel3Unit& k, long j0, const AgqCentres& c, const double* uhat) {
     const int P = d_.P, F = d_.F;
     const long np = rules_.r2.npts;
     const size_t Jk = k.l2.size();
@@ -116,6 +118,10 @@ class Engine {
         for (int i = 0; i < n; ++i) pr.lfact[i] = veq::logfactorial(u.y[i]);
       const double* rhat = c.rmean.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P;
       const double* V = c.rcov.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * P;
+      pr.slope = c.rslope.empty() || d_.Q == 0
+                     ? nullptr
+                     : c.rslope.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * d_.Q;
+      pr.uhat = uhat;
       pr.lnkappa = t_.lncpi;
       if (!veq::agqscale(P, V, L.data(), &pr.lnkappa)) {
         centrefail("pi");
@@ -167,9 +173,23 @@ class Engine {
       mu_.resize(n);
       w_.resize(n);
       sc_.resize(F);
+      // The rule of unit j moves with u: every point by shift_ = B_j (u - uhat_k).
+      const bool moved = pr.slope != nullptr;
+      if (moved) {
+        shift_.assign(P, 0.0);
+        for (int b = 0; b < Q; ++b) {
+          const double du = u[b] - pr.uhat[b];
+          for (int a = 0; a < P; ++a) shift_[a] += pr.slope[a + static_cast<size_t>(b) * P] * du;
+        }
+        rq_.resize(P);
+        svq_.resize(pp);
+        tw_.resize(P);
+      }
       for (int i = 0; i < n; ++i) {
         double s = pr.xg[i];
         for (int b = 0; b < Q; ++b) s += un.Z3[static_cast<size_t>(i) * Q + b] * u[b];
+        if (moved)
+          for (int a = 0; a < P; ++a) s += un.Z2[static_cast<size_t>(i) * P + a] * shift_[a];
         off_[i] = s;
       }
       L2Layout lay(P, F, pp, n, level);
@@ -180,12 +200,18 @@ class Engine {
         for (int i = 0; i < n; ++i) eta_[i] = off_[i] + zr[i];
         const double lf = agqloglik1(d_.kind, un, eta_.data(), pr.lfact.data(),
                                      level >= 1 ? mu_.data() : nullptr, level >= 2 ? w_.data() : nullptr);
-        const double a = lf + pr.quad[q];
+        const double* r = pr.r.data() + static_cast<size_t>(q) * P;
+        double quadq = pr.quad[q];
+        if (moved) {
+          for (int a = 0; a < P; ++a) rq_[a] = r[a] + shift_[a];
+          r = rq_.data();
+          quadq = -0.5 * quadform(P, t_.tpinv.data(), r);
+        }
+        const double a = lf + quadq;
         const double v = sums_.factor(a) * rules_.r2.weight[q];
         S = sums_.s.data();
         S[0] += v;
         if (level == 0) continue;
-        const double* r = pr.r.data() + static_cast<size_t>(q) * P;
         for (int e = 0; e < P; ++e) S[lay.r + e] += v * r[e];
         for (int b = 0; b < P; ++b)
           for (int a2 = 0; a2 < P; ++a2) S[lay.rr + a2 + b * P] += v * r[a2] * r[b];
@@ -196,6 +222,10 @@ class Engine {
           for (int f = 0; f < F; ++f) sc_[f] += x[f] * res;
         }
         const double* sv = pr.sv.data() + static_cast<size_t>(q) * pp;
+        if (moved) {
+          taupiece(P, t_.tpinv.data(), r, tw_.data(), svq_.data());
+          sv = svq_.data();
+        }
         for (int f = 0; f < F; ++f) S[lay.s + f] += v * sc_[f];
         for (int e = 0; e < pp; ++e) S[lay.sv + e] += v * sv[e];
         if (level < 2) continue;
@@ -255,7 +285,7 @@ class Engine {
   const AgqRules& rules_;
   int pp_ = 0, qq_ = 0;
   std::vector<L2Prep> prep_;
-  std::vector<double> off_, eta_, mu_, w_, sc_;
+  std::vector<double> off_, eta_, mu_, w_, sc_, shift_, rq_, svq_, tw_;
   ScaledSums sums_;
 };
 
@@ -271,15 +301,50 @@ int level3factor(int Q, const double* Vk, double lncbeta, std::vector<double>& L
   return 1;
 }
 
+// The next centres of the Jk level-2 units of a level-3 unit from their posterior moments over
+// it: E r_j (Er), E r_j r_j' (Err) and E r_j u' (Eru), with u's new mean um and covariance uc.
+// C_j = Cov(r_j, u), B_j = C_j uc^-1 and the covariance of r_j about its moving centre
+// Var r_j - B_j C_j'; without an invertible uc, or when that covariance cannot be factored, the
+// rule stays on r_j's marginal spread (B_j = 0, Var r_j).
+void nextlevel2(int P, int Q, size_t Jk, long j0, const double* um, const double* uc, const double* Er,
+                const double* Err, const double* Eru, AgqCentres& next) {
+  std::vector<double> ucinv(static_cast<size_t>(Q) * Q), work(static_cast<size_t>(std::max(3, Q * (Q + 1) / 2)));
+  const bool slopes = Q > 0 && veq::syminvdet(Q, uc, ucinv.data(), work.data(), Q, Q) == 0;
+  std::vector<double> C(static_cast<size_t>(P) * Q), cc(static_cast<size_t>(P) * P), L(cc.size());
+  for (size_t j = 0; j < Jk; ++j) {
+    const size_t jj = static_cast<size_t>(j0) + j;
+    double* rm = next.rmean.data() + jj * P;
+    double* rc = next.rcov.data() + jj * P * P;
+    double* B = next.rslope.data() + jj * P * Q;
+    for (int e = 0; e < P; ++e) rm[e] = Er[j * P + e];
+    for (int b = 0; b < P; ++b)
+      for (int a = 0; a < P; ++a) rc[a + b * P] = Err[j * P * P + a + b * P] - rm[a] * rm[b];
+    if (!slopes) continue;
+    for (int b = 0; b < Q; ++b)
+      for (int a = 0; a < P; ++a) C[a + static_cast<size_t>(b) * P] = Eru[(j * Q + b) * P + a] - rm[a] * um[b];
+    veq::matmulc(P, Q, Q, C.data(), ucinv.data(), B);
+    for (int b = 0; b < P; ++b)
+      for (int a = 0; a < P; ++a) {
+        double x = 0.0;
+        for (int e = 0; e < Q; ++e) x += B[a + static_cast<size_t>(e) * P] * C[b + static_cast<size_t>(e) * P];
+        cc[a + b * P] = rc[a + b * P] - x;
+      }
+    // r_j all but fixed by u_k: rounding can leave the difference without a factor, and the rule
+    // then stays where it was, on r_j's marginal spread.
+    if (veq::cholfactor(P, cc.data(), L.data()))
+      std::copy(cc.begin(), cc.end(), rc);
+    else
+      std::fill(B, B + static_cast<size_t>(P) * Q, 0.0);
+  }
+}
+
 }  // namespace
 
-void agqlevel2cov(int P, int Q, const double* Minv, const double* CA, const double* Vk, double* Vj) {
-  // B = M^-1 CA (P x Q); Vj = M^-1 + B Vk B'.
-  std::vector<double> B(static_cast<size_t>(P) * Q, 0.0), BV(static_cast<size_t>(P) * Q, 0.0);
-  veq::matmulc(P, P, Q, Minv, CA, B.data());
-  veq::matmulc(P, Q, Q, B.data(), Vk, BV.data());
+void agqlevel2centre(int P, int Q, const double* Minv, const double* CA, double* Vj, double* Bj) {
   std::copy(Minv, Minv + static_cast<size_t>(P) * P, Vj);
-  veq::matmuladdabt(P, Q, P, BV.data(), B.data(), Vj);
+  std::fill(Bj, Bj + static_cast<size_t>(P) * Q, 0.0);
+  veq::matmulc(P, P, Q, Minv, CA, Bj);
+  for (size_t e = 0; e < static_cast<size_t>(P) * Q; ++e) Bj[e] = -Bj[e];
 }
 
 int agqtauterms(const NlDims& d, const NlParams& p, AgqTauTerms& t) {
@@ -347,7 +412,7 @@ int agqtbeta(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCen
   while (const NlLevel3Unit* unit = src.next()) {
     double lnkappa = 0.0;
     if (!level3factor(Q, c.ucov.data() + static_cast<size_t>(k) * Q * Q, t.lncbeta, L, lnkappa)) return 0;
-    if (!eng.prepare(*unit, j0, c)) return 0;
+    if (!eng.prepare(*unit, j0, c, c.umean.data() + static_cast<size_t>(k) * Q)) return 0;
     sums.reset(1);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
@@ -380,6 +445,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
   out.H.assign(static_cast<size_t>(m) * m, 0.0);
   out.loglik = 0.0;
   out.next = c;
+  out.next.rslope.assign(c.rmean.size() * static_cast<size_t>(Q), 0.0);
   std::vector<double> Gpi(pp, 0.0), Gbeta(qq, 0.0);
   std::vector<double> Cgg(static_cast<size_t>(F) * F, 0.0), Cpp(static_cast<size_t>(pp) * pp, 0.0),
       Cbb(static_cast<size_t>(qq) * qq, 0.0), Cgp(static_cast<size_t>(F) * pp, 0.0),
@@ -400,7 +466,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     double lnkappa = 0.0;
     const double* uhat = c.umean.data() + static_cast<size_t>(k) * Q;
     if (!level3factor(Q, c.ucov.data() + static_cast<size_t>(k) * Q * Q, t.lncbeta, L, lnkappa)) return 0;
-    if (!eng.prepare(*unit, j0, c)) return 0;
+    if (!eng.prepare(*unit, j0, c, uhat)) return 0;
     // Layout of the level-3 sums.
     const size_t oU = 1, oUU = oU + Q, oEg = oUU + static_cast<size_t>(Q) * Q, oEp = oEg + F, oEb = oEp + pp;
     const size_t oBgg = oEb + qq;
@@ -411,7 +477,8 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     const size_t oBpb = oBgb + (level == 2 ? static_cast<size_t>(F) * qq : 0);
     const size_t oEr = oBpb + (level == 2 ? static_cast<size_t>(pp) * qq : 0);
     const size_t oErr = oEr + Jk * P;
-    const size_t total = oErr + Jk * P * P;
+    const size_t oEru = oErr + Jk * P * P;
+    const size_t total = oEru + Jk * P * Q;
     sums.reset(total);
     for (long q = 0; q < np3; ++q) {
       veq::checkinterrupt();
@@ -450,6 +517,9 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
       }
       for (size_t e = 0; e < Jk * P; ++e) S[oEr + e] += v * tp.Er[e];
       for (size_t e = 0; e < Jk * P * P; ++e) S[oErr + e] += v * tp.Err[e];
+      for (size_t j = 0; j < Jk; ++j)
+        for (int b = 0; b < Q; ++b)
+          for (int a2 = 0; a2 < P; ++a2) S[oEru + (j * Q + b) * P + a2] += v * tp.Er[j * P + a2] * u[b];
     }
     double* S = sums.s.data();
     const double Lk = S[0];
@@ -461,13 +531,7 @@ int agqevalpass(NlUnitSource& src, const NlDims& d, const NlParams& p, const Agq
     for (int e = 0; e < Q; ++e) um[e] = S[oU + e];
     for (int b = 0; b < Q; ++b)
       for (int a2 = 0; a2 < Q; ++a2) uc[a2 + b * Q] = S[oUU + a2 + static_cast<size_t>(b) * Q] - um[a2] * um[b];
-    for (size_t j = 0; j < Jk; ++j) {
-      double* rm = out.next.rmean.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P;
-      double* rc = out.next.rcov.data() + static_cast<size_t>(j0 + static_cast<long>(j)) * P * P;
-      for (int e = 0; e < P; ++e) rm[e] = S[oEr + j * P + e];
-      for (int b = 0; b < P; ++b)
-        for (int a2 = 0; a2 < P; ++a2) rc[a2 + b * P] = S[oErr + j * P * P + a2 + b * P] - rm[a2] * rm[b];
-    }
+    nextlevel2(P, Q, Jk, j0, um, uc, S + oEr, S + oErr, S + oEru, out.next);
     const double* Eg = S + oEg;
     const double* Ep = S + oEp;
     const double* Eb = S + oEb;

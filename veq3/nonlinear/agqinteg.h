@@ -14,14 +14,18 @@ namespace veq3 {
 inline constexpr double kAgqTwoPi = 6.283185308;
 
 // The centre and spread around which each unit's rule is placed: level-3 means (K x Q) and
-// covariances (K x Q x Q), level-2 means (J x P) and covariances (J x P x P), units in stream order.
+// covariances (K x Q x Q); level-2 means (J x P) at u_k = umean, covariances (J x P x P) of r_j
+// given u_k, and slopes B_j (J x P x Q, empty: all 0) by which r_j's centre moves with u_k, units
+// in stream order. At a level-3 point u the rule of unit j is placed on rmean_j + B_j (u - umean_k)
+// with the covariance rcov_j: r_j's posterior follows u_k closely when unit j holds much
+// information (counts, many trials), and a rule placed on its marginal spread misses it.
 struct AgqCentres {
-  std::vector<double> umean, ucov, rmean, rcov;
+  std::vector<double> umean, ucov, rmean, rcov, rslope;
 };
 
-// Posterior covariance of r_j after a PQL pass: V_j = M^-1 + M^-1 (CA) V_k (CA)' M^-1, with M^-1
-// (P x P), CA (P x Q) and V_k (Q x Q) column-major.
-void agqlevel2cov(int P, int Q, const double* Minv, const double* CA, const double* Vk, double* Vj);
+// Centre of r_j given u_k after a PQL pass, r_j = M^-1 (b_j - CA u_k - ...): covariance V_j = M^-1
+// and slope B_j = -M^-1 (CA), with M^-1 (P x P) and CA (P x Q) column-major.
+void agqlevel2centre(int P, int Q, const double* Minv, const double* CA, double* Vj, double* Bj);
 
 // TauPi^-1, TauBeta^-1 and ln c = -(d/2) ln 2pi - (1/2) ln|Tau| of the two normal densities.
 struct AgqTauTerms {

@@ -165,11 +165,10 @@ AgqCentres agqstartcentres(const NlDims& d, const std::vector<int>& jk, const st
   c.ucov = ucov;
   c.rmean = rhat;
   c.rcov.assign(static_cast<size_t>(J) * P * P, 0.0);
-  long j = 0;
-  for (size_t k = 0; k < jk.size(); ++k)
-    for (int jj = 0; jj < jk[k]; ++jj, ++j)
-      agqlevel2cov(P, Q, Minv.data() + static_cast<size_t>(j) * P * P, CA.data() + static_cast<size_t>(j) * P * Q,
-                   ucov.data() + k * Q * Q, c.rcov.data() + static_cast<size_t>(j) * P * P);
+  c.rslope.assign(static_cast<size_t>(J) * P * Q, 0.0);
+  for (long j = 0; j < J; ++j)
+    agqlevel2centre(P, Q, Minv.data() + static_cast<size_t>(j) * P * P, CA.data() + static_cast<size_t>(j) * P * Q,
+                    c.rcov.data() + static_cast<size_t>(j) * P * P, c.rslope.data() + static_cast<size_t>(j) * P * Q);
   return c;
 }
 
@@ -255,6 +254,8 @@ int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, con
   double ll = 0.0;
   if (!agq(src, d, p, c, layout, &ll, &r)) {
     p = saved;
+    // The engine's message stays in the listing: what follows is written after it.
+    listingmark = listingend();
     return 0;
   }
   loglik = ll;

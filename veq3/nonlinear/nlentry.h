@@ -52,8 +52,8 @@ void nlrecordrows(int P0, int Q0, int F, const double* x, const double* A, const
 
 // The centres of the first quadrature iteration after the last PQL pass: the level-3 posterior
 // means uhat (K x Q) and covariances ucov (K x Q x Q, D_k^-1 at sigma2 = 1), the empirical-Bayes
-// residuals rhat (J x P), and per level-2 unit V_j = M_j^-1 + M_j^-1 CA_j V_k CA_j' M_j^-1 from Minv
-// (J x P x P) and CA (J x P x Q); jk as in NlRecords.
+// residuals rhat (J x P), and per level-2 unit the covariance M_j^-1 of r_j given u_k and the slope
+// -M_j^-1 CA_j of its mean in u_k, from Minv (J x P x P) and CA (J x P x Q); jk as in NlRecords.
 AgqCentres agqstartcentres(const NlDims& d, const std::vector<int>& jk, const std::vector<double>& uhat,
                            const std::vector<double>& ucov, const std::vector<double>& rhat,
                            const std::vector<double>& Minv, const std::vector<double>& CA);
@@ -86,7 +86,8 @@ int laplace6phase(NlUnitSource& src, const NlDims& d, NlParams& p, L6Modes& mode
 // The quadrature phase: a newline on the console, agq from p and the centres c; on success the
 // model fit and, with settings.printvcv, res->vcv holds "tauvcagq.dat" (when P > 0) and
 // "gamvcagq.dat", loglik set to the quadrature's log-likelihood and listingmark to the end of
-// the listing; returns agq's result (on 0, p holds its value at entry).
+// the listing; returns agq's result (on 0, p holds its value at entry and listingmark is the end
+// of the listing, after the engine's message).
 int agqphase(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const NlReportLayout& layout,
              long nparams, long& listingmark, double& loglik, AgqResult* res = nullptr);
 

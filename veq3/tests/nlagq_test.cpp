@@ -22,26 +22,25 @@ namespace {
 
 using namespace veq3;
 
-// points: quadrature points per dimension. The level-2 rule is placed on the marginal posterior
-// of r_j; with the informative Poisson units r_j given u_k lies well inside it, and 20 points
-// leave an error of 6e-5 relative there (40 points: 3e-7; see PoissonErrorShrinksWithPoints);
-// the gradient at the starting values, far from the optimum, keeps errors up to 1e-2 relative
-// even at 40 points (gtol), and the estimates 2e-3 (etol).
+// points: quadrature points per dimension. ri_binom50 (50 trials a record, 12 level-3 units) takes
+// 30 so that the level-3 rule meets the reference Hessian of TauBeta (1.5) to 1e-3; with 12
+// level-3 units the outer products of mode 1 estimate the information poorly and its gradient
+// test stops it farther from the maximiser (etol1).
 struct Fixture {
   const char* name;
   bool slope, counts;
   int kind, points;
   double gtol, etol;  // tolerances of the gradient and of the estimates, relative
+  double etol1;       // distance of the mode-1 estimates from the maximiser, relative to paramscale()
 };
 const Fixture kFixtures[] = {
-    {"ri_bern", false, false, 1, 20, 1e-4, 1e-3},
-    {"ri_binom", false, true, 1, 20, 1e-4, 1e-3},
-    {"ri_pois", false, true, 2, 40, 2e-2, 3e-3},
-    {"rs_bern", true, false, 1, 20, 1e-4, 1e-3},
+    {"ri_bern", false, false, 1, 20, 1e-4, 1e-3, 3e-3},
+    {"ri_binom", false, true, 1, 20, 1e-4, 1e-3, 3e-3},
+    {"ri_pois", false, true, 2, 20, 1e-4, 1e-3, 3e-3},
+    {"ri_binom50", false, true, 1, 30, 1e-4, 1e-3, 6e-3},
+    {"rs_bern", true, false, 1, 20, 1e-4, 1e-3, 3e-3},
 };
 
-// Distance of the mode-1 estimates from the maximiser, relative to paramscale().
-constexpr double kMode1Tol = 3e-3;
 
 // The size against which an estimate's error is judged: its own value, but for a covariance
 // between two random effects the geometric mean of their variances. A covariance near zero (the
@@ -156,7 +155,7 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
       const auto& want = l.ref["thetamax"];
       // Mode 1 converges linearly and stops as soon as the gradient test passes, a little farther
       // from the optimum than the quadratically converging mode 2.
-      const double etol = mode == 2 ? f.etol : kMode1Tol;
+      const double etol = mode == 2 ? f.etol : f.etol1;
       const std::vector<double> size = paramscale(l.d, want);
       for (size_t e = 0; e < want.size(); ++e) {
         // Mode 2 meets the relative tolerance on every parameter, a covariance near zero included.
@@ -194,42 +193,27 @@ TEST_F(AgqRun, EstimatesStandardErrorsAndInformation) {
   }
 }
 
-// The Poisson set misses 1e-6 at 20 points because of the level-2 rule: it sits on the marginal
-// posterior moments of r_j (mean and covariance over u_k as well), while at each level-3 point
-// the integrand over r_j is the narrower conditional posterior, shifted with u_k. The error of
-// ln I_j(u) then varies with u and the level-3 rule integrates it as part of its integrand. With
-// the level-3 rule at 20 points, the error (6 re-centring passes at theta0) falls with the points
-// of the level-2 rule alone: 6.0e-5 at 20, 3.4e-9 at 40, 2.1e-11 at 60 (the reference's own
-// accuracy: more points 1e-9, integrate() 1e-7); the reference, with its level-2 rule of 200
-// points on the prior, is not the cause.
-TEST_F(AgqRun, PoissonErrorIsThatOfTheLevel2Rule) {
-  Loaded l = load(kFixtures[2]);
-  ASSERT_FALSE(l.ref.empty());
-  const NlParams p = nltest::params(l.d, l.ref["theta0"]);
-  const double want = l.ref["loglik0"][0];
-  struct Case {
-    int points2;
-    double lo, hi;  // range of the relative error
-  };
-  for (const Case cs : {Case{20, 1e-5, 1e-4}, Case{40, 0.0, 1e-8}, Case{60, 0.0, 1e-9}}) {
-    SCOPED_TRACE(cs.points2);
-    veq::AgqRule r2, r3;
-    ASSERT_EQ(veq::agqrule(cs.points2, r2), 1);
-    ASSERT_EQ(veq::agqrule(20, r3), 1);
+// Units that hold much information (counts, 50 trials a record): r_j given u_k is far narrower
+// than r_j's spread over u_k and moves with u_k, and the level-2 rule follows it, so that ten
+// points at each level give the likelihood to 1e-6 relative after the re-centring passes (a rule
+// left on r_j's marginal spread: 6e-5 at 20 points for ri_pois, and standard errors a tenth of
+// the reference's for ri_binom50).
+TEST_F(AgqRun, Level2RuleFollowsTheLevel3Point) {
+  for (const char* name : {"ri_pois", "ri_binom50"}) {
+    SCOPED_TRACE(name);
+    const Fixture& f = *std::find_if(std::begin(kFixtures), std::end(kFixtures),
+                                     [&](const Fixture& x) { return std::string(x.name) == name; });
+    Loaded l = load(f);
+    ASSERT_FALSE(l.ref.empty());
+    const NlParams p = nltest::params(l.d, l.ref["theta0"]);
     AgqRules rules;
-    veq::productrule(r2, l.d.P, rules.r2);
-    veq::productrule(r3, l.d.Q, rules.r3);
-    AgqCentres c = nltest::priorcentres(l.src, l.d, p);
-    AgqEvalOut ev;
-    for (int i = 0; i < 6; ++i) {
-      ASSERT_EQ(agqevalpass(l.src, l.d, p, c, rules, 2, ev), 1);
-      c = ev.next;
-    }
+    ASSERT_EQ(agqrules(10, l.d, rules), 1);
+    AgqCentres c = adapted(l, p, rules, 6);
+    ASSERT_EQ(c.rslope.size(), c.rmean.size());
     double ll = 0.0;
     ASSERT_EQ(agqtbeta(l.src, l.d, p, c, rules, &ll), 1);
-    const double rel = std::fabs(ll - want) / std::fabs(want);
-    EXPECT_GE(rel, cs.lo);
-    EXPECT_LT(rel, cs.hi);
+    const double want = l.ref["loglik0"][0];
+    EXPECT_NEAR(ll, want, 1e-6 * std::fabs(want));
   }
 }
 

@@ -106,14 +106,14 @@ TEST(AgqKit, LevelOneLogLikelihood) {
   }
 }
 
-// V_j = M^-1 + M^-1 CA V_k (CA)' M^-1.
-TEST(AgqKit, FirstLevelTwoCovariance) {
-  const double Minv[4] = {2, 0.5, 0.5, 1}, CA[2] = {1, 2}, Vk[1] = {0.25};
-  double Vj[4];
-  agqlevel2cov(2, 1, Minv, CA, Vk, Vj);
-  const double b[2] = {2 * 1 + 0.5 * 2, 0.5 * 1 + 1 * 2};
-  for (int a = 0; a < 2; ++a)
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(Vj[a + c * 2], Minv[a + c * 2] + 0.25 * b[a] * b[c], 1e-15);
+// Given u_k, r_j has the covariance M^-1 and its mean moves by -M^-1 CA per unit of u_k.
+TEST(AgqKit, FirstLevelTwoCentre) {
+  const double Minv[4] = {2, 0.5, 0.5, 1}, CA[2] = {1, 2};
+  double Vj[4], Bj[2];
+  agqlevel2centre(2, 1, Minv, CA, Vj, Bj);
+  for (int e = 0; e < 4; ++e) EXPECT_EQ(Vj[e], Minv[e]);
+  EXPECT_NEAR(Bj[0], -(2 * 1 + 0.5 * 2), 1e-15);
+  EXPECT_NEAR(Bj[1], -(0.5 * 1 + 1 * 2), 1e-15);
 }
 
 // P or Q above 10 is refused before anything else; P = Q = 10 passes the set-up.

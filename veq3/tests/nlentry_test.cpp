@@ -100,7 +100,7 @@ TEST(NlEntry, RecordRows) {
   EXPECT_DOUBLE_EQ(Z2[0], 0.5);
 }
 
-// Each level-2 unit's covariance uses the V_k of its own level-3 unit.
+// Each level-2 unit's rule sits on r_j given u_k: covariance M_j^-1, slope -M_j^-1 CA_j.
 TEST(NlEntry, StartCentres) {
   NlDims d;
   d.P = 1;
@@ -113,10 +113,11 @@ TEST(NlEntry, StartCentres) {
   EXPECT_EQ(c.ucov, ucov);
   EXPECT_EQ(c.rmean, rhat);
   ASSERT_EQ(c.rcov.size(), 3u);
-  // V_j = m + m ca v ca m.
-  EXPECT_DOUBLE_EQ(c.rcov[0], 0.4 + 0.4 * 2 * 0.5 * 2 * 0.4);
-  EXPECT_DOUBLE_EQ(c.rcov[1], 0.5 + 0.5 * 3 * 0.5 * 3 * 0.5);
-  EXPECT_DOUBLE_EQ(c.rcov[2], 0.6 + 0.6 * 4 * 0.25 * 4 * 0.6);
+  EXPECT_EQ(c.rcov, Minv);
+  ASSERT_EQ(c.rslope.size(), 3u);
+  EXPECT_DOUBLE_EQ(c.rslope[0], -0.4 * 2);
+  EXPECT_DOUBLE_EQ(c.rslope[1], -0.5 * 3);
+  EXPECT_DOUBLE_EQ(c.rslope[2], -0.6 * 4);
   EXPECT_EQ(veqtest::fatalcode([&] { agqstartcentres(d, {1, 1}, uhat, ucov, rhat, Minv, CA); }), 100);
 }
 
@@ -362,7 +363,10 @@ TEST_F(NlPhase, Quadrature) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(q.gamma, p.gamma);
   EXPECT_EQ(ll, 7.0);
-  EXPECT_EQ(mark, -999);
+  // The engine's message stays: what the run writes next goes after it.
+  text = listing();
+  EXPECT_NE(text.find("There are too many random effects for AGQ!"), std::string::npos);
+  EXPECT_EQ(mark, static_cast<long>(text.size()));
 }
 
 }  // namespace

@@ -474,6 +474,8 @@ void mixedmodel() {
     if (h) out("+ %s<sub><small><i>%s</i></small></sub>", rsym(0), sub(0));
     else out("+ %s", rsym(0));
   }
+  // The equation ends its line: what follows (a results heading) starts on a line of its own.
+  nl();
 }
 
 void randomcoeflabels() {
