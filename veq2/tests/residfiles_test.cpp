@@ -304,9 +304,9 @@ TEST(ResidOl, TrialsOutcomeIsTheDataValue) {
 
 // MDRSVAR against R from lme4's final gamma: the unit's residual variance about the fixed part,
 // with its own mean in the place of the intercept (every coefficient random, or a fixed-only z),
-// or about the fixed part alone in a model without a level-1 intercept. Each unit has 5 to 17
-// records, so that every value is there; its residual is never below the unit's least-squares
-// residual, and the plain sums (x uncentred) had left some of them negative.
+// or about the fixed part alone in a model without a level-1 intercept. Each unit has 4 to 20
+// records, so that every value is there; the plain sums (x not about the unit's means against the
+// centred y) had left some of them not positive, hence missing.
 TEST(ResidMdrsvar, ResidualVarianceAboutTheFixedPartMatchesLme4) {
   const Model kAllRandom{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}}, {"w"}};
   const Model kNoIntercept{"y", {{"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}};
