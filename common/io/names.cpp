@@ -27,6 +27,12 @@ VarName13 makename(const std::string& s, int len) {
   return n;
 }
 
+bool markupname(const std::string& name) { return name.find_first_of("<>&") != std::string::npos; }
+
+std::string markupnametext(const std::string& name) {
+  return "Variable name " + name + " holds '<', '>' or '&', which no name may hold";
+}
+
 namespace {
 
 // Eight blanks as one word.

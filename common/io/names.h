@@ -43,6 +43,13 @@ VarName13 rawname(const std::string& s);
 // A slot holding s normalised with significant length len.
 VarName13 makename(const std::string& s, int len = 8);
 
+// Whether a variable name holds '<', '>' or '&': no statistics package takes such a name (nor
+// could a residual file carry it), and the HTML listings would read it as markup, so that every
+// MDM build refuses it wherever it takes a name.
+bool markupname(const std::string& name);
+// The refusal of such a name: "Variable name A&B holds '<', '>' or '&', which no name may hold".
+std::string markupnametext(const std::string& name);
+
 // Upper-cases the first len places, blanks the rest, and right-justifies within len places.
 void normname(int len, char* slot);
 // The normalised 12-place slot of a field's n places b (at most 12; blanks after them), as

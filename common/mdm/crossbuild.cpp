@@ -136,8 +136,8 @@ void asciinames(const CrossBuildForm& form, int level) {
         continue;
       }
       // Two columns under one name could never be told apart in an analysis.
-      if (nametaken(list, v, a)) {
-        say(nametakenline(a));
+      if (const std::string refused = refusednameline(list, v, a); !refused.empty()) {
+        say(refused);
         continue;
       }
       list[static_cast<size_t>(v)] = makename(a.substr(0, 8), 8);

@@ -236,6 +236,11 @@ std::string nametakenline(const std::string& answer) {
   return " Variable " + answer.substr(0, 8) + " is named already at this level. Try again.\n";
 }
 
+std::string refusednameline(const std::vector<VarName13>& names, int before, const std::string& answer) {
+  if (markupname(answer)) return " " + markupnametext(answer) + ". Try again.\n";
+  return nametaken(names, before, answer) ? nametakenline(answer) : std::string();
+}
+
 std::string l1missingvalue(const MdmCreateSettings& cs, int onecode, int ncodes) {
   std::string v = cs.missingflag ? "y" : "n";
   if (cs.rawkind != kRawAscii || !cs.missingflag) return v;
@@ -295,6 +300,7 @@ void readtemplatevars(const std::function<void(std::string&)>& next, std::span<c
     if (haskey(line, endline.c_str())) break;
     if (line.empty()) continue;
     if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
+    if (markupname(line)) templaterefuse(markupnametext(line) + "!\n");
     // Two columns under one name could never be told apart in an analysis.
     const std::string key = blocknamekey(line);
     for (const auto& k : keys)

@@ -112,6 +112,10 @@ std::string blocknamekey(const std::string& name);
 // before the question is asked again.
 bool nametaken(const std::vector<VarName13>& names, int before, const std::string& answer);
 std::string nametakenline(const std::string& answer);
+// The line with which the name question refuses answer, a name for slot before of names, before
+// it asks again: the name is taken already, or it holds '<', '>' or '&' (markupname); empty
+// when the name can be used.
+std::string refusednameline(const std::vector<VarName13>& names, int before, const std::string& answer);
 
 // The next line of a template opened with a limit of linemax + 1: a line longer than linemax ends
 // the run ("Line n of f is longer than linemax characters!"), since a cut line would name another

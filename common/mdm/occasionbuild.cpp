@@ -106,8 +106,8 @@ void asciinames(const OccasionBuildForm& form, int level, OccasionBuildState& bs
         say(" Invalid response. Try again.\n");
         continue;
       }
-      if (nametaken(list, v, a)) {
-        say(nametakenline(a));
+      if (const std::string refused = refusednameline(list, v, a); !refused.empty()) {
+        say(refused);
         continue;
       }
       list[static_cast<size_t>(v)] = makename(a.substr(0, 8), 8);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/io/names.h"
 #include "common/run/fatal.h"
 #include "common/run/scratch.h"
 #include "common/rawdata/asciiformat.h"
@@ -185,6 +186,9 @@ std::vector<int> pickvariables(int level, const char* label, const std::vector<I
         ++refused;
       } else if (v.select != kSelNone) {
         std::printf("You have already chosen that variable!\n");
+        ++refused;
+      } else if (markupname(v.name)) {
+        std::printf(" %s. Try again.\n", markupnametext(v.name).c_str());
         ++refused;
       } else {
         v.select = kSelKeep;

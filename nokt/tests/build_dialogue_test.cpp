@@ -1,6 +1,7 @@
 // The raw-data dialogue and the occasion questions of a dialogue build: the answers make the same
 // MDM file and the same creatmdm.mdmt as the template a user would write; a choice of indicator
-// variables that does not match the number of occasions asks again.
+// variables that does not match the number of occasions asks again, and so does a name holding
+// '<', '>' or '&'.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,18 +38,22 @@ TEST(NoktBuildDialogue, AnswersMakeTheTemplatesBuild) {
     std::string answers;
     std::string templ;
     std::vector<std::string> files;
+    const char* said;  // a refusal the dialogue prints before it asks again
   } cases[] = {
       {"ascii",
-       "1\n7\n(A4,7F10.3)\nl1.dat\n2\n(A4,2F10.3)\nl2.dat\nscore\n\ntime\nxv\no1\no2\no3\no4\nw1\nw2\nout.mdm\n",
+       "1\n7\n(A4,7F10.3)\nl1.dat\n2\n(A4,2F10.3)\nl2.dat\nscore\n\nt<me\ntime\nxv\no1\no2\no3\no4\nw1\nw2\nout.mdm\n",
        "#NOKT MDM CREATION TEMPLATE\nrawdattype:ascii\nnuml1var:7\nnuml2var:2\nl1format:(A4,7F10.3)\n"
        "l2format:(A4,2F10.3)\nl1fname:l1.dat\nl2fname:l2.dat\nmdmname:out.mdm\n*begin l1vars\nscore\ntime\nxv\no1\no2\no3\n"
        "o4\n*end l1vars\n*begin l2vars\nw1\nw2\n*end l2vars\n*begin indicvars\no1\no2\no3\no4\n*end indicvars\n",
-       {"l1.dat", "l2.dat"}},
+       {"l1.dat", "l2.dat"},
+       " Variable name t<me holds '<', '>' or '&', which no name may hold. Try again.\n"
+       " Enter 8 character name for level-1 variable number 2: "},
       {"spss", "4\nl1.sav\nl2.sav\n1\n2\n3\n4\n5\n6\n7\n8\n1\n2\n3\nout.mdm\n",
        "#NOKT MDM CREATION TEMPLATE\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\nmdmname:out.mdm\n*begin l1vars\n"
        "level2id:id\nscore\ntime\nxv\no1\no2\no3\no4\n*end l1vars\n*begin l2vars\nlevel2id:id\nw1\nw2\n*end l2vars\n"
        "*begin indicvars\no1\no2\no3\no4\n*end indicvars\n",
-       {"l1.sav", "l2.sav"}},
+       {"l1.sav", "l2.sav"},
+       " Please specify level-1 variable # 1 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,6 +72,7 @@ TEST(NoktBuildDialogue, AnswersMakeTheTemplatesBuild) {
     EXPECT_NE(out.find("How many occasions are contained in the data? "), std::string::npos) << out;
     EXPECT_NE(out.find("\nPlease select the 4 indicator variables:\nIs SCORE an indicator variable? "), std::string::npos);
     EXPECT_NE(out.find("You did not choose enough indicator variables!\n"), std::string::npos);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
   }
 }
 

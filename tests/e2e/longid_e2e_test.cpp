@@ -1,11 +1,14 @@
 // Every program that builds MDM files, from delimited text whose character unit IDs differ only
 // in their last place: IDs of 12 places build, IDs of 13 places are refused (code 100) before
-// any MDM file is written, since cut to 12 places they would make several units one.
+// any MDM file is written, since cut to 12 places they would make several units one. The same
+// builds refuse a level-1 variable whose name holds '<', '>' or '&'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,40 @@ TEST(LongIds, EveryBuildRefusesCharacterIdsOfMoreThanTwelvePlaces) {
         EXPECT_FALSE(fs::exists(w.path("x.mdm")));
       }
     }
+  }
+}
+
+// A chosen level-1 column whose header holds '<', '>' or '&' (A&B, <Z>, W<1 in turn): the build
+// names it and ends with code 100 before any MDM file is written.
+TEST(MarkupNames, EveryBuildRefusesAVariableNameHoldingMarkup) {
+  const char* const bad[] = {"A&B", "<Z>", "W<1"};
+  size_t k = 0;
+  for (Program p : programs(12)) {
+    const std::string name = bad[k++ % std::size(bad)];
+    SCOPED_TRACE(std::string(p.name) + ", " + name);
+    // The level-1 file's second value column: v1b, or ses in the cross-classified files.
+    auto& head = p.files[0].head;
+    auto at = std::find_if(head.begin(), head.end(), [](const std::string& h) { return h == "v1b" || h == "ses"; });
+    ASSERT_NE(at, head.end());
+    const std::string old = "\n" + *at + "\n";
+    const size_t inblock = p.tmpl.find(old);
+    ASSERT_NE(inblock, std::string::npos);
+    p.tmpl.replace(inblock, old.size(), "\n" + name + "\n");
+    *at = name;
+    e2e::WorkDir w;
+    for (const Csv& f : p.files) writefile(w.path(f.name), f.text());
+    std::string upper = p.name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    writefile(w.path("t.mdmt"), "#" + upper + " MDM CREATION TEMPLATE\nrawdattype:other\n" + p.tmpl);
+    e2e::ProgOptions o;
+    o.cwd = w.dir;
+    o.timeout = 30;
+    const e2e::ProgResult r = e2e::runprog({e2e::binpath(p.name), "-nowait", "-r", "t.mdmt"}, o);
+    EXPECT_EQ(r.exitcode, 100) << r.out;
+    EXPECT_NE(r.out.find("Variable name " + name + " holds '<', '>' or '&', which no name may hold!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(w.path("x.mdm")));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -163,6 +164,9 @@ TEST(RawDialogue, RefusalsAndExhaustedRetriesEndWithTheirCodes) {
       {"format statement", "1\n2\n" + repeat("(A11,(F8.2))\n", 10), 15, "  format: "},
       {"level-1 file", "4\n" + repeat("nofile.sav\n", 10), 15, "Input name of level-1 file: "},
       {"ASCII variable name", asciihead + repeat("\n", 26), 15, " Invalid response. Try again.\n"},
+      {"ASCII variable name holding markup", asciihead + "m&th\n", 15,
+       " Enter 8 character name for level-1 variable number 1:  Variable name m&th holds '<', '>' or '&', which no "
+       "name may hold. Try again.\n Enter 8 character name for level-1 variable number 1: "},
       {"time of deletion", asciinames + "y\ny\n99\n" + repeat("later\n", 10), 15, "(Enter \"now\" or \"analysis\")"},
       {"MDM file name", asciinames + "n\n" + repeat("\n", 10), 15, "Enter name of MDM file: "},
       {"level-2 ID of the other kind", spsshead + "1\n2\n4\n0\n" + repeat("1\n", 10), 15,
@@ -191,6 +195,59 @@ TEST(RawDialogue, RefusalsAndExhaustedRetriesEndWithTheirCodes) {
     const ProgResult r = veq2(d, "answers.txt", dialogue(c.answers));
     EXPECT_EQ(r.exitcode, c.code) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    removedir(d);
+  });
+}
+
+// The level-1 files of every package kind with ses renamed s&s (SES to S&S), the rest as folder().
+std::string markupfolder() {
+  const std::string dir = folder();
+  for (const char* f : {"mdm1.sys", "mdm1.xpt", "mdm1_byte.sav", "mdm1_v6.dta", "mdm1_v12.dta", "mdm1.csv"}) {
+    std::string b = e2e::readfile(dir + "/" + f);
+    for (const char* from : {"ses", "SES"})
+      for (size_t at = b.find(from); at != std::string::npos; at = b.find(from, at + 3)) b[at + 1] = '&';
+    e2e::writefile(dir + "/" + f, b);
+  }
+  return dir;
+}
+
+// A variable of a package file whose name holds '<', '>' or '&' cannot be chosen: the dialogue
+// names it and asks again (here 0 ends the level-1 variables), and the build goes on without it;
+// a template that names it is refused (code 100) before any MDM file is written.
+TEST(RawDialogue, AVariableNameHoldingMarkupIsAskedAgainOrRefused) {
+  const std::string charpicks = kCharPicks;  // ses (4) is followed by 0
+  const std::string numpicks = "3\n2\n4\n0\n1\n2\n4\n";
+  const std::string tail = "y\nanalysis\nt.mdm\n";
+  const auto cases = kindcases();
+  const std::vector<std::string> answers = {
+      "", "", "2\nmdm1.sys\nmdm2.sys\n" + charpicks + tail, "3\nmdm1.xpt\nmdm2.xpt\n" + numpicks + tail,
+      "4\nmdm1_byte.sav\nmdm2_byte.sav\n" + charpicks + tail, "5\nmdm1_v6.dta\nmdm2_v6.dta\n" + numpicks + tail,
+      "5\nmdm1_v12.dta\nmdm2_v12.dta\n" + charpicks + tail,
+      "6\nmdm1.csv /delim\nmdm2.csv /delim\n" + numpicks + tail};
+  ASSERT_EQ(answers.size(), cases.size());
+  inparallel(cases.size(), [&](size_t i) {
+    const KindCase& c = cases[i];
+    const std::string d = markupfolder();
+    std::string tmpl = c.tmpl;
+    const size_t at = tmpl.find("\nses\n");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    tmpl.replace(at, 5, "\ns&s\n");
+    const ProgResult t = veq2(d, "tmpl.mdmt", tmpl);
+    EXPECT_EQ(t.exitcode, 100) << c.name << "\n" << t.out;
+    EXPECT_NE(t.out.find("Variable name s&s holds '<', '>' or '&', which no name may hold!\n"), std::string::npos)
+        << c.name << "\n" << t.out;
+    EXPECT_FALSE(std::filesystem::exists(d + "/t.mdm")) << c.name;
+    if (!answers[i].empty()) {
+      const ProgResult r = veq2(d, "answers.txt", dialogue(answers[i]));
+      EXPECT_EQ(r.exitcode, 0) << c.name << "\n" << r.out;
+      EXPECT_NE(r.out.find(" holds '<', '>' or '&', which no name may hold. Try again.\n Please specify level-1 variable # 2"),
+                std::string::npos)
+          << c.name << "\n" << r.out;
+      // The level-1 block of the template that repeats the build keeps math alone.
+      std::string repeat = e2e::readfile(d + "/creatmdm.mdmt");
+      for (char& ch : repeat) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(repeat.find("\nMATH\n*END L1VARS\n"), std::string::npos) << c.name << "\n" << repeat;
+    }
     removedir(d);
   });
 }

@@ -305,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"longname", kHead + kAsciiFiles + "*begin l1vars\nABCDEFGHIJKLM\n", 100,
                      "Variable name ABCDEFGHIJKLM is too long!\n"},
         TemplateCase{"noendline", kHead + kAsciiFiles + "*begin l1vars\nA\n", 100, "Did not find *END L1VARS!\n"},
+        TemplateCase{"markupname", kHead + kAsciiFiles + "*begin l1vars\nA\n<B>\n*end l1vars\n", 100,
+                     "Variable name <B> holds '<', '>' or '&', which no name may hold!\n"},
         TemplateCase{"repeatedname", kHead + kAsciiFiles + "*begin l1vars\nA\na\n*end l1vars\n", 100,
                      "Variable a is named more than once in the L1VARS block!\n"},
         TemplateCase{"morenamesthancount", kHead + kAsciiFiles + "*begin l2vars\nA\nB\n*end l2vars\n", 100,
@@ -462,6 +464,26 @@ TEST_P(Veq3Picker, RefusesAndEnds) {
   EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
 }
 
+// A kept variable whose name holds '<', '>' or '&' (x2 of the level-1 file renamed x&) is named
+// and asked again; 0 then ends the level-1 variables.
+TEST(Veq3PickerNames, AVariableNameHoldingMarkupIsAskedAgain) {
+  e2e::WorkDir w;
+  std::string a = "y\n4\n";
+  for (const char* f : {"sav_byte1.sav", "sav_byte2.sav", "sav_byte3.sav"}) {
+    std::string b = readfile(kData + f);
+    if (std::string(f) == "sav_byte1.sav")
+      for (const char* from : {"X2", "x2"})
+        for (size_t at = b.find(from); at != std::string::npos; at = b.find(from, at + 2)) b[at + 1] = '&';
+    writefile(w.path(f), b);
+    a += std::string(f) + "\n";
+  }
+  auto r = runveq3(w, {}, a + "1\n2\n3\n4\n0\n");
+  EXPECT_NE(r.out.find(" Please specify level-1 variable # 2 (enter 0 to end):  Variable name X& holds '<', '>' or "
+                       "'&', which no name may hold. Try again.\n Please specify level-1 variable # 2 (enter 0 to end): "),
+            std::string::npos)
+      << r.out;
+}
+
 const std::string kSav[3] = {"sav_byte1.sav", "sav_byte2.sav", "sav_byte3.sav"};
 const std::string kSys[3] = {"sys1.sys", "sys2.sys", "sys3.sys"};
 const std::string kTen(const std::string& line) {
@@ -542,6 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"nametwice", kAsciiStart + "x1\nX1\nx2\n", 14,
                 "Enter 8 character name for level-1 variable number 2:  Variable X1 is named already at this level. "
                 "Try again.\nEnter 8 character name for level-1 variable number 2: "},
+        // A name holding '<', '>' or '&' is asked again as well.
+        AskCase{"markupname", kAsciiStart + "x1\nx&2\nx2\n", 14,
+                "Enter 8 character name for level-1 variable number 2:  Variable name x&2 holds '<', '>' or '&', which "
+                "no name may hold. Try again.\nEnter 8 character name for level-1 variable number 2: "},
         AskCase{"missingperVariable", kAsciiStart + "abcdefghijklmnopq\nx2\nw1\nz1\nz2\ny\nn\n", 100,
                 "Enter the value for missing data for ABCDEFGH "},
         AskCase{"deletenoasnow", kAsciiStart + "x1\nx2\nw1\nz1\nz2\nY\ny\n-99\nmaybe\nno\n", 14,

@@ -161,12 +161,13 @@ TEST(VknownBuild, DialogueAndItsTemplateGiveTheSameFile) {
   copyin(w, "hand_n2.dat");
   e2e::ProgOptions o;
   o.cwd = w.dir;
-  o.input = "y\ny\n2\n1\nD1\n\nd1\nD2\nW\n(A4,6F8.3\n(A4,6F8.3)\nnone.dat\nhand_n2.dat\n\nvk.mdm\n";
+  o.input = "y\ny\n2\n1\nD1\n\nd1\nD<2\nD2\nW\n(A4,6F8.3\n(A4,6F8.3)\nnone.dat\nhand_n2.dat\n\nvk.mdm\n";
   e2e::ProgResult r = e2e::runprog({e2e::binpath("veq2"), "-nowait"}, o);
   ASSERT_EQ(r.exitcode, 0) << r.out;
   for (const char* said : {"How many level-1 statistics are there? ", " Enter 8 character name for level-1 variable number 2: ",
                            " Invalid response. Try again.\n",
                            " Variable d1 is named already at this level. Try again.\n",
+                           " Variable name D<2 holds '<', '>' or '&', which no name may hold. Try again.\n",
                            " Input format of raw data file (the first field must be the character ID)\n format: ",
                            " What file contains the data? ", "\nEnter name of MDM file: ",
                            "      2 groups have been processed\n"})

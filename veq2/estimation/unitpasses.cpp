@@ -826,6 +826,11 @@ void ebunitpass() {
   }
 }
 
+// out[j] = RSS_j / (n_j - 1), RSS_j the unit's residual sum of squares about its fixed part
+// beta_j = W_j gamma. With a level-1 intercept the unit's own mean stands in for it:
+// RSS_j = sum ((y - ybar_j) - beta_j'(x - xbar_j))^2 = S_j + beta'Gc beta - 2 beta'gc with Gc, gc
+// the cross-products about the unit's means (their intercept row and column vanish). Without
+// one, RSS_j = y'y + beta'G beta - 2 beta'g. Units with fewer than 2 records get the missing marker.
 void l2residpass(double* out) {
   int Q = est.Q, f = est.f, P = est.P, F = est.F;
   if (mc.neqsets > 1 || flags.catmodel) {
@@ -853,8 +858,18 @@ void l2residpass(double* out) {
       out[j] = veq::missingval;
       continue;
     }
-    // Coefficient 0 of the record (column 0 of G) is the level-1 intercept when the model has one.
-    if (intercept && m > 0 && (P > 0 || est.randcoef[0] == 0)) {
+    // Coefficient 0 of the record (column 0 of G) is the level-1 intercept when the model has
+    // one: its column holds the sums of the columns (its diagonal the count), from which the
+    // others are taken about the unit's means.
+    bool centred = intercept && m > 0 && (P > 0 || est.randcoef[0] == 0);
+    if (centred) {
+      const double n0 = G[0];
+      if (n0 > 0.0) {
+        for (int c = 1; c < m; ++c) {
+          for (int r = 1; r < m; ++r) G[r + static_cast<size_t>(c) * m] -= G[r] * G[c] / n0;
+          g[c] -= G[c] * g[0] / n0;
+        }
+      }
       for (int k = 0; k < m; ++k) G[k] = G[static_cast<size_t>(k) * m] = 0.0;
       g[0] = 0.0;
     }
@@ -863,7 +878,8 @@ void l2residpass(double* out) {
     // Wg = W_j gamma over the m coefficients of G.
     for (int q = 0; q < m; ++q) Wg[q] = dot(F, W.data() + static_cast<size_t>(q) * F, est.gamma.data());
     mv(m, m, G.data(), Wg.data(), GWg.data());
-    out[j] = (est.Sj[j] + dot(m, Wg.data(), GWg.data()) - 2.0 * dot(m, Wg.data(), g.data())) /
+    const double sy = centred ? est.Sj[j] : est.yy[j];
+    out[j] = (sy + dot(m, Wg.data(), GWg.data()) - 2.0 * dot(m, Wg.data(), g.data())) /
              static_cast<double>(est.nj[j] - 1);
   }
 }

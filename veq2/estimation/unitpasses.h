@@ -86,8 +86,8 @@ double olsunitpass();
 // beta_j -= Ainv_j XR'XF bF for every OLS unit (bF the fixed-only coefficients at gamma).
 void ebunitpass();
 
-// out[j] = (S_j + gamma'W'GW gamma - 2 gamma'W'g) / (n_j - 1), with the level-1 intercept's row
-// and column of G and g set to 0: each unit's residual variance about its fixed part.
+// out[j] = each unit's residual variance about its fixed part W_j gamma, RSS_j / (n_j - 1); with a
+// level-1 intercept the unit's own mean takes the intercept's place (y and x about their means).
 void l2residpass(double* out);
 
 }  // namespace veq2

@@ -110,6 +110,7 @@ void readvarblock(TemplateFile& tf, int level, bool (&fileseen)[3]) {
     }
     if (line.empty()) continue;
     if (line.size() > 12) templaterefuse("Variable name " + line + " is too long!\n");
+    if (markupname(line)) templaterefuse(markupnametext(line) + "!\n");
     // Each chosen variable is looked up as its line is read.
     if (!ascii && findrawvar(rf, line) < 0) templaterefuse("Variable " + line + " not found!\n");
     names.push_back(line);

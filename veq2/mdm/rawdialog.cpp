@@ -133,6 +133,8 @@ void askvars(int level, const std::vector<int>& shown) {
         std::printf(" This is a character variable!\n");
       } else if (v.select != kSelNone) {
         std::printf("You have already chosen that variable!\n");
+      } else if (markupname(v.name)) {
+        std::printf(" %s. Try again.\n", markupnametext(v.name).c_str());
       } else {
         v.select = kSelKeep;
         taken = true;
@@ -255,9 +257,9 @@ void askasciinames(int level) {
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level + 1, k);
       a = consoleanswer();
-      const bool taken = !blankline(a) && nametaken(list, k, a);
-      if (!blankline(a) && !taken) break;
-      std::printf("%s", taken ? nametakenline(a).c_str() : " Invalid response. Try again.\n");
+      const std::string refused = blankline(a) ? " Invalid response. Try again.\n" : refusednameline(list, k, a);
+      if (refused.empty()) break;
+      std::printf("%s", refused.c_str());
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
     }
     list[static_cast<size_t>(k)] = makename(a.substr(0, 8), 8);

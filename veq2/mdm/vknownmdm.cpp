@@ -52,9 +52,9 @@ void asknames(int level, int count, std::vector<VarName13>& list) {
     for (int empties = 0;;) {
       std::printf(" Enter 8 character name for level-%d variable number %d: ", level, k);
       a = consoleanswer();
-      const bool taken = !blankline(a) && nametaken(list, k, a);
-      if (!blankline(a) && !taken) break;
-      std::printf("%s", taken ? nametakenline(a).c_str() : " Invalid response. Try again.\n");
+      const std::string refused = blankline(a) ? " Invalid response. Try again.\n" : refusednameline(list, k, a);
+      if (refused.empty()) break;
+      std::printf("%s", refused.c_str());
       if (++empties > kMaxEmptyNames) fatalexit(kExitNoResponse);
     }
     list[static_cast<size_t>(k)] = makename(a.substr(0, 8), 8);

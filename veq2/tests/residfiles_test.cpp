@@ -302,6 +302,39 @@ TEST(ResidOl, TrialsOutcomeIsTheDataValue) {
   EXPECT_NEAR(veq2::trialsoutcome(2.5 / 7.0, 7.0), 2.5, 1e-15);
 }
 
+// MDRSVAR against R from lme4's final gamma: the unit's residual variance about the fixed part,
+// with its own mean in the place of the intercept (every coefficient random, or a fixed-only z),
+// or about the fixed part alone in a model without a level-1 intercept. Each unit has 4 to 20
+// records, so that every value is there; the plain sums (x not about the unit's means against the
+// centred y) had left some of them not positive, hence missing.
+TEST(ResidMdrsvar, ResidualVarianceAboutTheFixedPartMatchesLme4) {
+  const Model kAllRandom{"y", {{"", true, {"", "w"}}, {"x", true, {"", "w"}}}, {"w"}};
+  const Model kNoIntercept{"y", {{"x", true, {"", "w"}}, {"z", false, {""}}}, {"w"}};
+  struct Case {
+    const char* key;
+    const Model* model;
+  } cases[] = {{"fixedz", &kRs}, {"allrandom", &kAllRandom}, {"nointercept", &kNoIntercept}};
+  auto r = ref("resid_mdrsvar.ref");
+  auto d = emtest::readcsv(std::string(VEQ_TEST_DATA) + "/veq2/em_rs.csv");
+  for (const Case& k : cases)
+    for (bool inmemory : {false, true}) {
+      TempDir td;
+      FILE* out = std::tmpfile();
+      emtest::setupmodel(d, *k.model, out, inmemory);
+      askfiles(2, "", "r2.dat");
+      fitquiet();
+      Csv c = readfree("r2.dat");
+      ASSERT_EQ(c.rows.size(), r[k.key].size()) << k.key;
+      for (size_t j = 0; j < c.rows.size(); ++j) {
+        const std::string& v = c.rows[j][c.col("MDRSVAR")];
+        ASSERT_NE(v, ".") << k.key << " unit " << j << " " << inmemory;
+        EXPECT_NEAR(std::stod(v), r[k.key][j], 2e-5) << k.key << " unit " << j << " " << inmemory;
+      }
+      emtest::closeworkfiles();
+      std::fclose(out);
+    }
+}
+
 // ---- column names ----
 
 // The em_rs model with w renamed, the coefficient names changed, chosen variables x (level 1)
