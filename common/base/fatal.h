@@ -65,6 +65,9 @@ struct FatalExit : std::exception {
 // The check the run machinery installs before every exit of the given code (a pending interrupt
 // ends the run with code 100 and its message instead); null: none.
 extern void (*fatalcheck)(int code);
+// Where a line that ends the run goes besides the console: into the open listing (installed by
+// the run machinery); null: the console alone.
+extern void (*reasonline)(const std::string& line);
 // Throws FatalExit(code, text) after the installed check.
 [[noreturn]] void fatalexit(int code, const std::string& text = {});
 }  // namespace veq

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,16 +111,24 @@ void sweepstale(const std::string& folder) {
     const long pid = tempwriter(e->d_name, mark);
     if (pid == 0 || pid == self) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    ::unlinkat(::dirfd(d), e->d_name, 0);
+    // A writer holds a lock on its temporary for as long as it writes it: one whose pid this run
+    // cannot see (another PID namespace: a container, a sandbox) is alive all the same.
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::close(fd);
   }
   ::closedir(d);
 }
 
-// The refusal of openfile for a file that cannot be written.
+// The refusal of openfile for a file that cannot be written, on the console and in the listing
+// when one is open.
 [[noreturn]] void cannotcreate(const std::string& path) {
   std::fflush(stdout);
   std::perror("");
-  std::printf("Unable to open %s for writing\n", path.c_str());
+  const std::string line = "Unable to open " + path + " for writing";
+  if (reasonline) reasonline(line);
+  else std::printf("%s\n", line.c_str());
   fatalexit(kExitMessage);
 }
 
@@ -148,12 +157,20 @@ FILE* openoutputas(const std::string& path, const char* mode, bool quiet) {
     table().push_back({fp, path, {}});
     return fp;
   }
+  // A name longer than the folder allows would fail only at the rename, once the run's work is
+  // done, and read as a full disk: refused before anything is written.
+  const long namemax = ::pathconf(folderof(path).c_str(), _PC_NAME_MAX);
+  if (namemax > 0 && path.size() - (path.find_last_of('/') + 1) > static_cast<size_t>(namemax)) {
+    errno = ENAMETOOLONG;
+    return refuse();
+  }
   sweepstale(folderof(path));
   std::string pattern = folderof(path) + "/" + tempprefix() + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) return refuse();
+  ::flock(fd, LOCK_EX | LOCK_NB);  // held until the temporary is closed (sweepstale)
   std::string temp(name.data());
   // Keep the permissions a plain fopen would give (mkstemp makes the file 0600).
   mode_t mask = ::umask(0);

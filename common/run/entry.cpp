@@ -1,5 +1,9 @@
 #include "common/run/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -82,7 +86,23 @@ RunOptions parseprogramoptions(const ProgramEntry& entry, int argc, char** argv)
   return o;
 }
 
+namespace {
+
+// A standard stream the caller closed (`<&-`) is opened on /dev/null, before any file is: the
+// first file opened would take its descriptor, so that console answers came from that file, or
+// console text went into it.
+void keepstandardstreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
+}  // namespace
+
 int runprogram(const ProgramEntry& entry, int argc, char** argv) {
+  keepstandardstreams();
   current = &entry;
   try {
     try {

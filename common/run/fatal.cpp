@@ -29,6 +29,9 @@ void exitcheck(int code) {
   checkinterrupt();
 }
 [[maybe_unused]] const bool fatalcheckinstalled = (fatalcheck = exitcheck, true);
+// A line that ends the run goes into the listing too, so that the listing of a failed run says why.
+[[maybe_unused]] const bool reasonlineinstalled =
+    (reasonline = [](const std::string& line) { listingmessage({{0, line}}); }, true);
 }  // namespace
 
 void listedexit(const std::string& reason) {

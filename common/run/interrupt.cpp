@@ -136,6 +136,9 @@ void installhandlers() {
   // A file-size limit (ulimit -f) then makes the write fail, which ends the run with code 5,
   // in place of killing the process with a half-written file.
   signal(SIGXFSZ, SIG_IGN);
+  // A console that went away (standard output a pipe whose reader ended, as `| head -1`) loses the
+  // console lines that follow; the run goes on to its listing and files.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void installiterbreak() {

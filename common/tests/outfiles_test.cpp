@@ -1,6 +1,8 @@
 #include "common/io/outfiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -392,4 +394,25 @@ TEST(OutFiles, TemporariesOfKilledRunsAreRemoved) {
   const std::vector<std::string> kept = temporaries("t_live");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind(".veqtmp_" + std::to_string(live) + "_", 0), 0u) << kept[0];
+}
+
+// A writer whose pid this run cannot see (another PID namespace) still holds the lock on its
+// temporary: the temporary stays. Here the killed child's temporary is locked by the test.
+TEST(OutFiles, TemporaryOfAWriterOutOfSightStaysWhileLocked) {
+  std::filesystem::remove_all("t_hidden");
+  std::filesystem::create_directory("t_hidden");
+  int release = -1;
+  pid_t gone = childwriter("t_hidden", false, &release);
+  ASSERT_GT(gone, 0);
+  close(release);
+  waitpid(gone, nullptr, 0);
+  const std::vector<std::string> left = temporaries("t_hidden");
+  ASSERT_EQ(left.size(), 1u);
+  const int fd = open(("t_hidden/" + left[0]).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  FILE* fp = veq::openoutput("t_hidden/mine.txt", "w");
+  veq::closeoutput(fp);
+  close(fd);
+  EXPECT_EQ(temporaries("t_hidden"), left);
 }
