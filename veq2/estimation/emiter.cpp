@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <vector>
 
@@ -333,6 +334,10 @@ class LinearEm {
   // matrices: true when the same step in the Cholesky factor of T promises a rise of the
   // log-likelihood below kGainTol (the maximum on the boundary is reached).
   bool boundarysettled(const std::vector<double>& Tb, double s2b, const std::vector<double>& full) const;
+  // A full-likelihood step from Tsave and s2save that leaves the covariance matrices, taken in
+  // the Cholesky factor of T instead (est.score and est.info of the last mlfpass): true when it
+  // gave an acceptable T and sigma2, which T and est.sigma2 then hold.
+  bool mlfactorstep();
   double s2em = 0.0;
   RestrictedInfo rinfo;
   // The iteration in progress.
@@ -432,6 +437,27 @@ bool LinearEm::boundarysettled(const std::vector<double>& Tb, double s2b, const 
          gain <= veq::em::kGainTol;
 }
 
+bool LinearEm::mlfactorstep() {
+  const int H = f * (f + 1) / 2, np = s2est ? H + 1 : H, full = H + 1;
+  std::vector<double> info(static_cast<size_t>(np) * np), score(np), theta(np);
+  for (int r = 0; r < np; ++r) {
+    score[r] = est.score[r];
+    for (int c = 0; c < np; ++c) info[r + static_cast<size_t>(c) * np] = est.info[r + static_cast<size_t>(c) * full];
+  }
+  for (int i = 0, p = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) theta[p] = Tsave[i + j * f];
+  if (s2est) theta[H] = s2save;
+  if (!veq::em::tofactors(factorblocks, theta, lambda) || !veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain))
+    return false;
+  Tcur = Tsave;
+  s2cur = s2save;
+  std::vector<double> dd;
+  if (factorpoint(0, dd) >= 0) return true;
+  T = Tsave;
+  est.sigma2 = s2save;
+  return false;
+}
+
 int LinearEm::factorpoint(int h, std::vector<double>& d) {
   const int H = f * (f + 1) / 2;
   std::vector<double> theta;
@@ -467,6 +493,8 @@ bool LinearEm::attempt(int t) {
   accelerated = false;
   fisher = false;
   if (undone && !retry) remlfisher = false;
+  // A halved confirming step in the factors of a full-likelihood fit: T and sigma2 hold it.
+  if (retry && !reml) fisher = true;
   retry = false;
   fisheraccel = remlfisherok && !confirming && !undone && !remlfisher && t % accel == 0;
   double ldT = 0.0;
@@ -509,6 +537,17 @@ bool LinearEm::attempt(int t) {
           ok = halved >= 0;
           mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
                     (halved != 0 && boundarysettled(Tsave, s2save, full));
+          // A step that had to be halved into the covariance matrices is taken in the Cholesky
+          // factor of T instead, which reaches the boundary and moves along it.
+          usefactors = false;
+          if (halved != 0 && !mlsmall) {
+            usefactors = mlfactorstep();
+            if (usefactors) {
+              stephalf = 0;
+              ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
+              mlsmall = fgain <= veq::em::kGainTol;
+            }
+          }
         } else if (!popavphase) {
           // The population-average pass keeps the unit-specific T.
           int p = 0;
@@ -521,8 +560,10 @@ bool LinearEm::attempt(int t) {
         if (!confirming) {
           if (s2est) est.sigma2 += step[H];
           ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+          if (!ok && !popavphase && canconfirm) { ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT); if (getenv("VEQ_TRACE")) fprintf(stderr, "factor ok=%d\n", (int)ok);}
         }
       }
+      if (getenv("VEQ_TRACE")) fprintf(stderr, "t=%d fisher ok=%d confirming=%d T00=%g L=%.10f mlsmall=%d\n", t, (int)ok, (int)confirming, T[0], L, (int)mlsmall);
       if (ok) {
         fisher = true;
       } else {
@@ -611,8 +652,9 @@ bool LinearEm::attempt(int t) {
   Lt = 0.5 * (a - bterm + gterm + dsum - E / s2) - est.c0;
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
   confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
+  if (getenv("VEQ_TRACE") && (fisher||accelerated||remlfisher)) fprintf(stderr, "  t=%d step Lt=%.10f L=%.10f\n", t, Lt, L);
   if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
-    if (remlfisher && confirming && usefactors) {
+    if ((remlfisher || fisher) && confirming && usefactors) {
       // Losses that fall by a factor of four with each halving have no first-order part: no
       // direction of ascent is left, the estimates are at the maximum (on the boundary when
       // the step had to be carried back onto it).
@@ -621,9 +663,13 @@ bool LinearEm::attempt(int t) {
         atmaximum = true;
       lastdrop = drop;
     }
-    if (remlfisher && confirming && usefactors && stephalf < kConfirmHalvings) {
+    if ((remlfisher || fisher) && confirming && usefactors && stephalf < kConfirmHalvings) {
       ++stephalf;
       std::vector<double> dd;
+      if (fisher) {
+        gamma = gsave;
+        est.Vg = Vgsave;
+      }
       if (factorpoint(stephalf, dd) >= 0) {
         retry = true;
         return false;
