@@ -321,6 +321,11 @@ class LinearEm {
   int stephalf = 0;
   bool retry = false, atmaximum = false;
   double lastdrop = 0.0;
+  // The rise of the log-likelihood that the last confirming step in the factors of a
+  // full-likelihood fit gave (0: none yet). Where the likelihood is flat to second order in a
+  // factor going to 0, those steps fall short of the maximum by a constant fraction, and the
+  // rises show how much is left.
+  double lastrise = 0.0;
   // The confirming step in the Cholesky factor of T (lambda, its step fstep and the rise it
   // promises), when usefactors.
   const std::vector<veq::em::CovBlock> factorblocks;
@@ -451,8 +456,9 @@ bool LinearEm::mlfactorstep() {
     return false;
   Tcur = Tsave;
   s2cur = s2save;
+  stephalf = 0;
   std::vector<double> dd;
-  if (factorpoint(0, dd) >= 0) return true;
+  if (factorpoint(0, dd) >= 0) return usefactors = true;
   T = Tsave;
   est.sigma2 = s2save;
   return false;
@@ -520,6 +526,7 @@ bool LinearEm::attempt(int t) {
         }
       }
     } else if (!reml) {
+      usefactors = false;
       gsave = gamma;
       Vgsave = est.Vg;
       double ll = L, oll = Lprev;
@@ -532,21 +539,21 @@ bool LinearEm::attempt(int t) {
           for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
         if (confirming) {
           // A confirming step is halved into the admissible region rather than dropped.
+          // One that had to be halved is taken in the Cholesky factor of T instead, which
+          // reaches the boundary and moves along it.
           std::vector<double> full(step);
-          const int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
-          ok = halved >= 0;
-          mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
-                    (halved != 0 && boundarysettled(Tsave, s2save, full));
-          // A step that had to be halved into the covariance matrices is taken in the Cholesky
-          // factor of T instead, which reaches the boundary and moves along it.
-          usefactors = false;
-          if (halved != 0 && !mlsmall) {
-            usefactors = mlfactorstep();
-            if (usefactors) {
-              stephalf = 0;
-              ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
-              mlsmall = fgain <= veq::em::kGainTol;
+          int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+          if (halved != 0 && mlfactorstep()) {
+            ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
+            mlsmall = fgain <= veq::em::kGainTol;
+          } else {
+            if (halved > 0) {
+              step = full;
+              halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
             }
+            ok = halved >= 0;
+            mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
+                      (halved != 0 && boundarysettled(Tsave, s2save, full));
           }
         } else if (!popavphase) {
           // The population-average pass keeps the unit-specific T.
@@ -560,6 +567,7 @@ bool LinearEm::attempt(int t) {
         if (!confirming) {
           if (s2est) est.sigma2 += step[H];
           ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+          // So is one that leaves them (a maximum on the boundary is near).
           if (!ok && !popavphase && canconfirm) { ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT); if (getenv("VEQ_TRACE")) fprintf(stderr, "factor ok=%d\n", (int)ok);}
         }
       }
@@ -663,7 +671,7 @@ bool LinearEm::attempt(int t) {
         atmaximum = true;
       lastdrop = drop;
     }
-    if ((remlfisher || fisher) && confirming && usefactors && stephalf < kConfirmHalvings) {
+    if (((remlfisher && confirming) || fisher) && usefactors && stephalf < kConfirmHalvings) {
       ++stephalf;
       std::vector<double> dd;
       if (fisher) {
@@ -1003,6 +1011,12 @@ void LinearEm::converge(veq::em::Loop& loop) {
   } else if (confirming) {
     if (fisher) {
       ++nconfirm;
+      if (usefactors) {
+        // What the rises of the last two steps, going on at their rate, still leave to gain.
+        const double rise = L - Lprev, rate = lastrise > 0.0 ? rise / lastrise : 1.0;
+        if (!(rate < 1.0 && rise * rate / (1.0 - rate) <= veq::em::kGainTol)) mlsmall = false;
+        lastrise = rise;
+      }
       if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) {
         est.stopflag = 1;
         est.unconfirmed = !mlsmall && !confirmflat;
@@ -1014,6 +1028,7 @@ void LinearEm::converge(veq::em::Loop& loop) {
     if (canconfirm && confirmfails < kConfirmTries) {
       confirming = true;
       factormode = false;
+      lastrise = 0.0;
       nconfirm = 0;
     } else {
       est.stopflag = 1;
