@@ -160,6 +160,9 @@ bool freetaus() {
          !tied(settings.contaupi) && !tied(settings.contaubeta);
 }
 
+// A linear fit: neither penalized quasi-likelihood nor categories.
+bool linearfit() { return !runflags.pqlrun && !runflags.catrun; }
+
 // One step in the Cholesky factors of tau(pi) and tau(beta) (and in sigma2) from the current
 // estimates, with r the unit pass there (score and expected information), halved while it lowers
 // the likelihood. What came of it, with the promised rise in *gain and, when it moved, the rise
@@ -172,7 +175,7 @@ enum class FactorMove {
 };
 
 FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::vector<double>& d, int* h,
-                      bool* admissible, bool floored = false) {
+                      bool* admissible, bool guarded) {
   const int P = terms.P, Q = terms.Q, bp = npack(P);
   const int R = bp + npack(Q) + 1;
   const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
@@ -201,16 +204,28 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
   };
   double lastdrop = 0.0;
   *admissible = false;
-  // floored: a variance that a step would take below kVarianceFloor standard errors (at the
-  // current estimates) stays there: smaller ones change the likelihood by nothing that counts,
-  // and the unit pass loses the digits of its score to the inverse of such a tau.
+  // guarded (a linear fit): a variance that a step would take below kVarianceFloor standard
+  // errors (at the current estimates) stays there: smaller ones change the likelihood by nothing
+  // that counts, and the unit pass loses the digits of its score to the inverse of such a tau.
   std::vector<int> diag;
-  for (int i = 0; floored && i < P; ++i) diag.push_back(i * (i + 3) / 2);
-  for (int i = 0; floored && i < Q; ++i) diag.push_back(bp + i * (i + 3) / 2);
+  for (int i = 0; guarded && i < P; ++i) diag.push_back(i * (i + 3) / 2);
+  for (int i = 0; guarded && i < Q; ++i) diag.push_back(bp + i * (i + 3) / 2);
   std::vector<double> floor;
   for (int a : diag) floor.push_back(kVarianceFloor / std::sqrt(info[a + static_cast<size_t>(a) * m]));
+  // And no element of a factor moves by more than the largest element of its block: where the
+  // likelihood curves upwards in a factor next to 0, the quadratic model's step is no guide.
+  double reach = 1.0;
+  for (const veq::em::CovBlock& b : blocks) {
+    if (!guarded) break;
+    double big = 0.0, move = 0.0;
+    for (int a = b.offset; a < b.offset + npack(b.n); ++a) {
+      big = std::max(big, std::fabs(lambda[a]));
+      move = std::max(move, std::fabs(step[a]));
+    }
+    if (move > big) reach = std::min(reach, big / move);
+  }
   for (*h = 0; *h <= 10; ++*h) {
-    veq::em::fromfactors(blocks, lambda, step, std::ldexp(1.0, -*h), next);
+    veq::em::fromfactors(blocks, lambda, step, reach * std::ldexp(1.0, -*h), next);
     // (A larger diagonal keeps the matrix positive definite.)
     for (size_t k = 0; k < diag.size(); ++k) next[diag[k]] = std::max(next[diag[k]], floor[k]);
     for (int i = 0, a = 0; i < P; ++i)
@@ -231,6 +246,7 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
       for (int a = 0; a < m; ++a) d[a] = next[a] - theta[a];
       return FactorMove::moved;
     }
+    if (getenv("VEQ_TRACE")) { fprintf(stderr, " h=%d ok=%d drop=%g lam/step:", *h, r2.ok, r.loglik - r2.loglik); for (size_t q = 0; q < lambda.size(); ++q) fprintf(stderr, " %g/%g", lambda[q], step[q]); fprintf(stderr, "\n"); }
     if (r2.ok == 1) {
       const double drop = r.loglik - r2.loglik;
       if (*h == 10 && lastdrop > 3.0 * drop) {
@@ -292,7 +308,7 @@ bool factorconfirm() {
     std::vector<double> d;
     int h = 0;
     bool admissible = false;
-    const FactorMove mv = factormove(r, &gain, &rise, d, &h, &admissible);
+    const FactorMove mv = factormove(r, &gain, &rise, d, &h, &admissible, linearfit());
     if (getenv("VEQ_TRACE")) fprintf(stderr, "confirm t=%d move=%d gain=%g rise=%g h=%d tb=%g tp=%g L=%.10f\n", t, (int)mv, gain, rise, h, est.taubeta[0], est.taupi[0], r.loglik);
     switch (mv) {
       case FactorMove::failed:
@@ -688,7 +704,7 @@ bool PassEm::attempt(int n) {
         if (getenv("VEQ_TRACE")) fprintf(stderr, "t=%d fisher applied=%d halved=%d L=%.10f Lr=%.10f fc=%d\n", n, (int)applied, halved, L, r.loglik, pass.failcount);
         // In a linear fit, a step that leaves the covariance matrices (a maximum on the boundary
         // is near) is taken in the Cholesky factors of the taus instead, which reach it.
-        if ((!applied || halved > 0) && !runflags.pqlrun && !runflags.catrun && freetaus()) {
+        if ((!applied || halved > 0) && linearfit() && freetaus()) {
           if (factorascent(tpS, tbS, s2S, gS, cS)) {
             fisherdone = true;
             Lold = L;
