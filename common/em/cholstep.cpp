@@ -139,4 +139,17 @@ void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>&
   }
 }
 
+double factorreach(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step) {
+  double reach = 1.0;
+  for (const CovBlock& b : blocks) {
+    double big = 0.0, move = 0.0;
+    for (int a = b.offset; a < b.offset + b.n * (b.n + 1) / 2; ++a) {
+      big = std::max(big, std::fabs(lambda[a]));
+      move = std::max(move, std::fabs(step[a]));
+    }
+    if (move > big) reach = std::min(reach, big / move);
+  }
+  return reach;
+}
+
 }  // namespace veq::em

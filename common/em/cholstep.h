@@ -41,4 +41,9 @@ constexpr double kGainTol = 2.5e-5;
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
                  double h, std::vector<double>& theta);
 
+// The largest h <= 1 at which no element of a block's factor moves by more than the largest
+// element of that factor: where the likelihood curves upwards in a factor next to 0, the quadratic
+// model's step is no guide, and a line search from h = 1 would not come back to a useful length.
+double factorreach(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step);
+
 }  // namespace veq::em

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 #include <vector>
 
@@ -467,7 +466,9 @@ bool LinearEm::mlfactorstep() {
 int LinearEm::factorpoint(int h, std::vector<double>& d) {
   const int H = f * (f + 1) / 2;
   std::vector<double> theta;
-  veq::em::fromfactors(factorblocks, lambda, fstep, std::ldexp(1.0, -h), theta);
+  // A linear fit starts the halvings at the step's reach.
+  const double reach = linear ? veq::em::factorreach(factorblocks, lambda, fstep) : 1.0;
+  veq::em::fromfactors(factorblocks, lambda, fstep, reach * std::ldexp(1.0, -h), theta);
   std::vector<double> Tnew(T.size()), Tinv(T.size());
   for (int i = 0, p = 0; i < f; ++i)
     for (int j = 0; j <= i; ++j, ++p) Tnew[i + j * f] = Tnew[j + i * f] = theta[p];
@@ -543,7 +544,7 @@ bool LinearEm::attempt(int t) {
           // reaches the boundary and moves along it.
           std::vector<double> full(step);
           int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
-          if (halved != 0 && mlfactorstep()) {
+          if (halved != 0 && linear && mlfactorstep()) {
             ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
             mlsmall = fgain <= veq::em::kGainTol;
           } else {
@@ -568,10 +569,9 @@ bool LinearEm::attempt(int t) {
           if (s2est) est.sigma2 += step[H];
           ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
           // So is one that leaves them (a maximum on the boundary is near).
-          if (!ok && !popavphase && canconfirm) { ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT); if (getenv("VEQ_TRACE")) fprintf(stderr, "factor ok=%d\n", (int)ok);}
+          if (!ok && linear && canconfirm) ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT);
         }
       }
-      if (getenv("VEQ_TRACE")) fprintf(stderr, "t=%d fisher ok=%d confirming=%d T00=%g L=%.10f mlsmall=%d\n", t, (int)ok, (int)confirming, T[0], L, (int)mlsmall);
       if (ok) {
         fisher = true;
       } else {
@@ -660,7 +660,6 @@ bool LinearEm::attempt(int t) {
   Lt = 0.5 * (a - bterm + gterm + dsum - E / s2) - est.c0;
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
   confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
-  if (getenv("VEQ_TRACE") && (fisher||accelerated||remlfisher)) fprintf(stderr, "  t=%d step Lt=%.10f L=%.10f\n", t, Lt, L);
   if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
     if ((remlfisher || fisher) && confirming && usefactors) {
       // Losses that fall by a factor of four with each halving have no first-order part: no

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -212,18 +211,8 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
   for (int i = 0; guarded && i < Q; ++i) diag.push_back(bp + i * (i + 3) / 2);
   std::vector<double> floor;
   for (int a : diag) floor.push_back(kVarianceFloor / std::sqrt(info[a + static_cast<size_t>(a) * m]));
-  // And no element of a factor moves by more than the largest element of its block: where the
-  // likelihood curves upwards in a factor next to 0, the quadratic model's step is no guide.
-  double reach = 1.0;
-  for (const veq::em::CovBlock& b : blocks) {
-    if (!guarded) break;
-    double big = 0.0, move = 0.0;
-    for (int a = b.offset; a < b.offset + npack(b.n); ++a) {
-      big = std::max(big, std::fabs(lambda[a]));
-      move = std::max(move, std::fabs(step[a]));
-    }
-    if (move > big) reach = std::min(reach, big / move);
-  }
+  // And the search starts at the step's reach.
+  const double reach = guarded ? veq::em::factorreach(blocks, lambda, step) : 1.0;
   for (*h = 0; *h <= 10; ++*h) {
     veq::em::fromfactors(blocks, lambda, step, reach * std::ldexp(1.0, -*h), next);
     // (A larger diagonal keeps the matrix positive definite.)
@@ -246,7 +235,6 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
       for (int a = 0; a < m; ++a) d[a] = next[a] - theta[a];
       return FactorMove::moved;
     }
-    if (getenv("VEQ_TRACE")) { fprintf(stderr, " h=%d ok=%d drop=%g lam/step:", *h, r2.ok, r.loglik - r2.loglik); for (size_t q = 0; q < lambda.size(); ++q) fprintf(stderr, " %g/%g", lambda[q], step[q]); fprintf(stderr, "\n"); }
     if (r2.ok == 1) {
       const double drop = r.loglik - r2.loglik;
       if (*h == 10 && lastdrop > 3.0 * drop) {
@@ -309,7 +297,6 @@ bool factorconfirm() {
     int h = 0;
     bool admissible = false;
     const FactorMove mv = factormove(r, &gain, &rise, d, &h, &admissible, linearfit());
-    if (getenv("VEQ_TRACE")) fprintf(stderr, "confirm t=%d move=%d gain=%g rise=%g h=%d tb=%g tp=%g L=%.10f\n", t, (int)mv, gain, rise, h, est.taubeta[0], est.taupi[0], r.loglik);
     switch (mv) {
       case FactorMove::failed:
         return false;
@@ -701,7 +688,6 @@ bool PassEm::attempt(int n) {
           for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
         int halved = 0;
         bool applied = applystep(d, tpS, tbS, s2S, 6, &halved);
-        if (getenv("VEQ_TRACE")) fprintf(stderr, "t=%d fisher applied=%d halved=%d L=%.10f Lr=%.10f fc=%d\n", n, (int)applied, halved, L, r.loglik, pass.failcount);
         // In a linear fit, a step that leaves the covariance matrices (a maximum on the boundary
         // is near) is taken in the Cholesky factors of the taus instead, which reach it.
         if ((!applied || halved > 0) && linearfit() && freetaus()) {
