@@ -116,6 +116,11 @@ bool factorstep(const std::vector<CovBlock>& blocks, const std::vector<double>& 
 
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
                  double h, std::vector<double>& theta) {
+  fromfactors(blocks, lambda, step, h, theta, kFactorFloor);
+}
+
+void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
+                 double h, std::vector<double>& theta, double floor) {
   const int R = static_cast<int>(lambda.size());
   theta.assign(R, 0.0);
   for (int a = 0; a < R; ++a) theta[a] = lambda[a] + h * step[a];
@@ -129,7 +134,7 @@ void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>&
         big = std::max(big, std::fabs(L[i + j * n]));
       }
     for (int i = 0; i < n; ++i)
-      if (std::fabs(L[i + i * n]) < kFactorFloor * big) L[i + i * n] = kFactorFloor * big;
+      if (std::fabs(L[i + i * n]) < floor * big) L[i + i * n] = floor * big;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double s = 0.0;

@@ -190,6 +190,11 @@ constexpr int kConfirmHalvings = 10;
 // A confirming step that changes the log-likelihood by less than this (relative) has met the
 // maximum within rounding: it is neither undone nor followed by another step.
 constexpr double kConfirmFlat = 1.0e-13;
+// The restricted score of tau is taken through T^-1 twice: next to a singular T it loses its
+// digits, and steps in the factors then settle short of the maximum. A diagonal of the factor
+// kept at 1e-3 of its largest element (the smallest eigenvalue of T at 1e-6 of the largest)
+// keeps them, at a cost to the likelihood far below what a deviance shows.
+constexpr double kRemlFactorFloor = 1.0e-3;
 
 bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<double>& d) {
   int p = 0;
@@ -466,9 +471,11 @@ bool LinearEm::mlfactorstep() {
 int LinearEm::factorpoint(int h, std::vector<double>& d) {
   const int H = f * (f + 1) / 2;
   std::vector<double> theta;
-  // A linear fit starts the halvings at the step's reach.
+  // A linear fit starts the halvings at the step's reach; under REML it keeps T further from
+  // singular (kRemlFactorFloor).
   const double reach = linear ? veq::em::factorreach(factorblocks, lambda, fstep) : 1.0;
-  veq::em::fromfactors(factorblocks, lambda, fstep, reach * std::ldexp(1.0, -h), theta);
+  veq::em::fromfactors(factorblocks, lambda, fstep, reach * std::ldexp(1.0, -h), theta,
+                       linear && reml ? kRemlFactorFloor : veq::em::kFactorFloor);
   std::vector<double> Tnew(T.size()), Tinv(T.size());
   for (int i = 0, p = 0; i < f; ++i)
     for (int j = 0; j <= i; ++j, ++p) Tnew[i + j * f] = Tnew[j + i * f] = theta[p];
