@@ -347,6 +347,9 @@ class LinearEm {
   // the Cholesky factor of T instead (est.score and est.info of the last mlfpass): true when it
   // gave an acceptable T and sigma2, which T and est.sigma2 then hold.
   bool mlfactorstep();
+  // Step 2 of a full-likelihood fit: the Fisher-scoring step from T and sigma2 (saved in Tsave,
+  // s2save, with gamma and Vg), fisher when it was taken; ldT the log-determinant of the T it left.
+  void mlscoring(double& ldT);
   double s2em = 0.0;
   RestrictedInfo rinfo;
   // The iteration in progress.
@@ -503,6 +506,68 @@ void LinearEm::begin(veq::em::Loop&) {
   fisheraccel = false;
 }
 
+void LinearEm::mlscoring(double& ldT) {
+  usefactors = false;
+  gsave = gamma;
+  Vgsave = est.Vg;
+  double ll = L, oll = Lprev;
+  bool ok = mlfpass(0, &ll, &oll, est.Syy) != 0;
+  if (ok) {
+    int H = f * (f + 1) / 2;
+    std::vector<double> step(H + 1, 0.0);
+    int full = H + 1;
+    for (int r = 0; r < full; ++r)
+      for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
+    if (confirming) {
+      // A confirming step is halved into the admissible region rather than dropped.
+      // One that had to be halved is taken in the Cholesky factor of T instead, which
+      // reaches the boundary and moves along it.
+      std::vector<double> full(step);
+      int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+      if (halved != 0 && linear && mlfactorstep()) {
+        ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
+        mlsmall = fgain <= veq::em::kGainTol;
+      } else {
+        if (halved > 0) {
+          step = full;
+          halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+        }
+        ok = halved >= 0;
+        mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
+                  (halved != 0 && boundarysettled(Tsave, s2save, full));
+      }
+    } else if (!popavphase) {
+      // The population-average pass keeps the unit-specific T.
+      int p = 0;
+      for (int i = 0; i < f; ++i)
+        for (int j = 0; j <= i; ++j, ++p) {
+          T[i + j * f] += step[p];
+          T[j + i * f] = T[i + j * f];
+        }
+    }
+    if (!confirming) {
+      if (s2est) est.sigma2 += step[H];
+      ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+      // In a linear fit a step that leaves the covariance matrices (a maximum on the boundary
+      // is near) is taken in the Cholesky factor of T instead.
+      if (!ok && linear && canconfirm) ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT);
+    }
+  }
+  if (ok) {
+    fisher = true;
+  } else {
+    T = Tsave;
+    est.sigma2 = s2save;
+    gamma = gsave;
+    est.Vg = Vgsave;
+    checkT(f, T.data(), est.Tinv.data(), &ldT);
+    if (confirming) {
+      confirming = false;
+      ++confirmfails;
+    }
+  }
+}
+
 bool LinearEm::attempt(int t) {
   accelerated = false;
   fisher = false;
@@ -534,64 +599,7 @@ bool LinearEm::attempt(int t) {
         }
       }
     } else if (!reml) {
-      usefactors = false;
-      gsave = gamma;
-      Vgsave = est.Vg;
-      double ll = L, oll = Lprev;
-      bool ok = mlfpass(0, &ll, &oll, est.Syy) != 0;
-      if (ok) {
-        int H = f * (f + 1) / 2;
-        std::vector<double> step(H + 1, 0.0);
-        int full = H + 1;
-        for (int r = 0; r < full; ++r)
-          for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
-        if (confirming) {
-          // A confirming step is halved into the admissible region rather than dropped.
-          // One that had to be halved is taken in the Cholesky factor of T instead, which
-          // reaches the boundary and moves along it.
-          std::vector<double> full(step);
-          int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
-          if (halved != 0 && linear && mlfactorstep()) {
-            ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
-            mlsmall = fgain <= veq::em::kGainTol;
-          } else {
-            if (halved > 0) {
-              step = full;
-              halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
-            }
-            ok = halved >= 0;
-            mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
-                      (halved != 0 && boundarysettled(Tsave, s2save, full));
-          }
-        } else if (!popavphase) {
-          // The population-average pass keeps the unit-specific T.
-          int p = 0;
-          for (int i = 0; i < f; ++i)
-            for (int j = 0; j <= i; ++j, ++p) {
-              T[i + j * f] += step[p];
-              T[j + i * f] = T[i + j * f];
-            }
-        }
-        if (!confirming) {
-          if (s2est) est.sigma2 += step[H];
-          ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
-          // So is one that leaves them (a maximum on the boundary is near).
-          if (!ok && linear && canconfirm) ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT);
-        }
-      }
-      if (ok) {
-        fisher = true;
-      } else {
-        T = Tsave;
-        est.sigma2 = s2save;
-        gamma = gsave;
-        est.Vg = Vgsave;
-        checkT(f, T.data(), est.Tinv.data(), &ldT);
-        if (confirming) {
-          confirming = false;
-          ++confirmfails;
-        }
-      }
+      mlscoring(ldT);
     }
   }
   if (reml && !accelerated) {
