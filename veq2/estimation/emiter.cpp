@@ -195,6 +195,11 @@ constexpr double kConfirmFlat = 1.0e-13;
 // kept at 1e-3 of its largest element (the smallest eigenvalue of T at 1e-6 of the largest)
 // keeps them, at a cost to the likelihood far below what a deviance shows.
 constexpr double kRemlFactorFloor = 1.0e-3;
+// A variance that a step in the factors would take below this many standard errors (at the
+// step's start) stays there: smaller ones change the likelihood by nothing that counts, and the
+// inverse of such a T (a lone variance has no other element to be kept at a fraction of) would
+// leave the unit passes without digits.
+constexpr double kVarianceFloor = 1.0e-6;
 
 bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<double>& d) {
   int p = 0;
@@ -334,6 +339,10 @@ class LinearEm {
   // promises), when usefactors.
   const std::vector<veq::em::CovBlock> factorblocks;
   std::vector<double> lambda, fstep;
+  // The least each variance of T may take in a step in the factors of a linear fit (see
+  // kVarianceFloor), from the information at the step's start.
+  std::vector<double> varfloor;
+  void setvarfloor(const std::vector<double>& info, int np);
   double fgain = 0.0;
   bool usefactors = false, factormode = false;
   // T and sigma2 at lambda + 2^-h fstep, with the change from Tcur and s2cur in d: 0, or -1 when
@@ -461,6 +470,7 @@ bool LinearEm::mlfactorstep() {
   if (s2est) theta[H] = s2save;
   if (!veq::em::tofactors(factorblocks, theta, lambda) || !veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain))
     return false;
+  setvarfloor(info, np);
   Tcur = Tsave;
   s2cur = s2save;
   stephalf = 0;
@@ -469,6 +479,15 @@ bool LinearEm::mlfactorstep() {
   T = Tsave;
   est.sigma2 = s2save;
   return false;
+}
+
+void LinearEm::setvarfloor(const std::vector<double>& info, int np) {
+  varfloor.assign(f, 0.0);
+  for (int i = 0; i < f && linear; ++i) {
+    const int a = i * (i + 3) / 2;
+    const double x = info[a + static_cast<size_t>(a) * np];
+    if (x > 0.0) varfloor[i] = kVarianceFloor / std::sqrt(x);
+  }
 }
 
 int LinearEm::factorpoint(int h, std::vector<double>& d) {
@@ -482,6 +501,9 @@ int LinearEm::factorpoint(int h, std::vector<double>& d) {
   std::vector<double> Tnew(T.size()), Tinv(T.size());
   for (int i = 0, p = 0; i < f; ++i)
     for (int j = 0; j <= i; ++j, ++p) Tnew[i + j * f] = Tnew[j + i * f] = theta[p];
+  // (A larger diagonal keeps T positive definite.)
+  for (int i = 0; i < f && static_cast<size_t>(i) < varfloor.size(); ++i)
+    Tnew[i + i * f] = std::max(Tnew[i + i * f], varfloor[i]);
   const double s2new = s2est ? theta[H] : s2cur;
   if (!(s2new > 0.0) || !checkT(f, Tnew.data(), Tinv.data(), nullptr)) return -1;
   d.assign(H + 1, 0.0);
@@ -1114,6 +1136,7 @@ void LinearEm::update(veq::em::Loop& loop) {
           if (s2est) theta[H] = s2;
           usefactors = veq::em::tofactors(factorblocks, theta, lambda) &&
                        veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain);
+          setvarfloor(info, np);
         }
       }
     } else if (confirming) {
