@@ -54,6 +54,9 @@ namespace {
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
 constexpr double kVarianceFloor = 1.0e-6;
+// The diagonal of a factor is kept at 1e-3 of its largest element (the smallest eigenvalue of
+// a tau at 1e-6 of its largest): nearer to singular its factor and score lose their digits.
+constexpr double kGuardedFactorFloor = 1.0e-3;
 using veq::em::kGainTol;
 
 // infoinv = I^-1 (its leading R-1 block when sigma2 is fixed); false when I is unacceptable.
@@ -214,7 +217,8 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
   // And the search starts at the step's reach.
   const double reach = guarded ? veq::em::factorreach(blocks, lambda, step) : 1.0;
   for (*h = 0; *h <= 10; ++*h) {
-    veq::em::fromfactors(blocks, lambda, step, reach * std::ldexp(1.0, -*h), next);
+    veq::em::fromfactors(blocks, lambda, step, reach * std::ldexp(1.0, -*h), next,
+                         guarded ? kGuardedFactorFloor : veq::em::kFactorFloor);
     // (A larger diagonal keeps the matrix positive definite.)
     for (size_t k = 0; k < diag.size(); ++k) next[diag[k]] = std::max(next[diag[k]], floor[k]);
     for (int i = 0, a = 0; i < P; ++i)
@@ -285,6 +289,7 @@ bool factorascent(const std::vector<double>& tp0, const std::vector<double>& tb0
 bool factorconfirm() {
   const int P = terms.P, Q = terms.Q, bp = npack(P);
   const int R = bp + npack(Q) + 1;
+  double lastrise = 0.0;
   for (int t = 0; t < kConfirmMax; ++t) {
     checkinterrupt();
     UnitPassResult r = unitpass(2);
@@ -310,7 +315,13 @@ bool factorconfirm() {
         break;
     }
     // Settled, or nothing left to gain (as where a tau shrinks towards 0 by a factor every step).
-    if ((h == 0 && stepsmall(d)) || (gain <= kGainTol && rise <= kGainTol)) return true;
+    // Where the likelihood is flat to second order in a factor going to 0, the steps fall short
+    // by a constant fraction: in a linear fit, what the last two rises, going on at their rate,
+    // still leave must be small too.
+    const double rate = lastrise > 0.0 ? rise / lastrise : (rise > 0.0 ? 1.0 : 0.0);
+    const bool nothingleft = !linearfit() || (rate < 1.0 && rise * rate / (1.0 - rate) <= kGainTol);
+    lastrise = rise;
+    if ((h == 0 && stepsmall(d)) || (gain <= kGainTol && rise <= kGainTol && nothingleft)) return true;
   }
   return false;
 }
