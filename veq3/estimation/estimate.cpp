@@ -53,6 +53,8 @@ namespace {
 // moves by more than kConfirmTol relative (a tau element relative to sqrt(t_ii t_jj)).
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
+// Steps in the factors of a linear fit keep each variance above this many standard errors
+// (factormove) and the diagonal of each factor at kGuardedFactorFloor of its largest element.
 constexpr double kVarianceFloor = 1.0e-6;
 // The diagonal of a factor is kept at 1e-3 of its largest element (the smallest eigenvalue of
 // a tau at 1e-6 of its largest): nearer to singular its factor and score lose their digits.
@@ -213,7 +215,10 @@ FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::
   for (int i = 0; guarded && i < P; ++i) diag.push_back(i * (i + 3) / 2);
   for (int i = 0; guarded && i < Q; ++i) diag.push_back(bp + i * (i + 3) / 2);
   std::vector<double> floor;
-  for (int a : diag) floor.push_back(kVarianceFloor / std::sqrt(info[a + static_cast<size_t>(a) * m]));
+  for (int a : diag) {
+    const double x = info[a + static_cast<size_t>(a) * m];
+    floor.push_back(x > 0.0 ? kVarianceFloor / std::sqrt(x) : 0.0);
+  }
   // And the search starts at the step's reach.
   const double reach = guarded ? veq::em::factorreach(blocks, lambda, step) : 1.0;
   for (*h = 0; *h <= 10; ++*h) {
