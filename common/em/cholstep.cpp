@@ -195,6 +195,11 @@ bool factorstepfromscores(const std::vector<CovBlock>& blocks, const std::vector
 
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
                  double h, std::vector<double>& theta) {
+  fromfactors(blocks, lambda, step, h, theta, kFactorFloor);
+}
+
+void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
+                 double h, std::vector<double>& theta, double floor) {
   const int R = static_cast<int>(lambda.size());
   theta.assign(R, 0.0);
   for (int a = 0; a < R; ++a) theta[a] = lambda[a] + h * step[a];
@@ -208,7 +213,7 @@ void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>&
         big = std::max(big, std::fabs(L[i + j * n]));
       }
     for (int i = 0; i < n; ++i)
-      if (std::fabs(L[i + i * n]) < kFactorFloor * big) L[i + i * n] = kFactorFloor * big;
+      if (std::fabs(L[i + i * n]) < floor * big) L[i + i * n] = floor * big;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double s = 0.0;
@@ -216,6 +221,19 @@ void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>&
         theta[b.offset + pk(i, j)] = s;
       }
   }
+}
+
+double factorreach(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step) {
+  double reach = 1.0;
+  for (const CovBlock& b : blocks) {
+    double big = 0.0, move = 0.0;
+    for (int a = b.offset; a < b.offset + b.n * (b.n + 1) / 2; ++a) {
+      big = std::max(big, std::fabs(lambda[a]));
+      move = std::max(move, std::fabs(step[a]));
+    }
+    if (move > big) reach = std::min(reach, big / move);
+  }
+  return reach;
 }
 
 }  // namespace veq::em

@@ -56,5 +56,13 @@ constexpr double kFactorFloor = 1.0e-4;
 constexpr double kGainTol = 2.5e-5;
 void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
                  double h, std::vector<double>& theta);
+// The same with the floor given in place of kFactorFloor.
+void fromfactors(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step,
+                 double h, std::vector<double>& theta, double floor);
+
+// The largest h <= 1 at which no element of a block's factor moves by more than the largest
+// element of that factor: where the likelihood curves upwards in a factor next to 0, the quadratic
+// model's step is no guide, and a line search from h = 1 would not come back to a useful length.
+double factorreach(const std::vector<CovBlock>& blocks, const std::vector<double>& lambda, const std::vector<double>& step);
 
 }  // namespace veq::em

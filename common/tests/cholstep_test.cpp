@@ -144,4 +144,24 @@ TEST(FactorStep, RefusesABlockThatIsNotPositiveDefinite) {
   EXPECT_FALSE(veq::em::tofactors(kBlocks, {1.0, 2.0, 1.0, 0.0}, lam));
 }
 
+// The reach of a step: 1 while no element of a factor moves by more than the largest element of
+// its block, else the fraction at which the largest move equals it (the other parameters do not
+// count); the floor given to fromfactors keeps each diagonal of the factor at that fraction of
+// its largest element.
+TEST(FactorStep, ReachAndFloorOfAStep) {
+  const std::vector<double> lam = {2.0, 1.0, 0.5, 7.0};
+  struct Case {
+    std::vector<double> step;
+    double reach;
+  };
+  for (const Case& c : {Case{{1.0, -2.0, 0.1, 100.0}, 1.0}, Case{{0.0, -8.0, 1.0, 0.0}, 0.25},
+                        Case{{0.0, 0.0, 40.0, 0.0}, 0.05}})
+    EXPECT_DOUBLE_EQ(veq::em::factorreach(kBlocks, lam, c.step), c.reach);
+  std::vector<double> theta;
+  veq::em::fromfactors(kBlocks, lam, {0.0, 0.0, -0.5, 0.0}, 1.0, theta, 1e-3);
+  // L = [[2, 0], [1, 0.002]]: T11 = 1 + 0.002^2.
+  EXPECT_DOUBLE_EQ(theta[2], 1.0 + 4e-6);
+  EXPECT_DOUBLE_EQ(theta[3], 7.0);
+}
+
 }  // namespace

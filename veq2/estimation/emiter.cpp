@@ -190,6 +190,16 @@ constexpr int kConfirmHalvings = 10;
 // A confirming step that changes the log-likelihood by less than this (relative) has met the
 // maximum within rounding: it is neither undone nor followed by another step.
 constexpr double kConfirmFlat = 1.0e-13;
+// The restricted score of tau is taken through T^-1 twice: next to a singular T it loses its
+// digits, and steps in the factors then settle short of the maximum. A diagonal of the factor
+// kept at 1e-3 of its largest element (the smallest eigenvalue of T at 1e-6 of the largest)
+// keeps them, at a cost to the likelihood far below what a deviance shows.
+constexpr double kRemlFactorFloor = 1.0e-3;
+// A variance that a step in the factors would take below this many standard errors (at the
+// step's start) stays there: smaller ones change the likelihood by nothing that counts, and the
+// inverse of such a T (a lone variance has no other element to be kept at a fraction of) would
+// leave the unit passes without digits.
+constexpr double kVarianceFloor = 1.0e-6;
 
 bool stepsmall(int f, const double* T, double s2, bool s2est, const std::vector<double>& d) {
   int p = 0;
@@ -320,10 +330,19 @@ class LinearEm {
   int stephalf = 0;
   bool retry = false, atmaximum = false;
   double lastdrop = 0.0;
+  // The rise of the log-likelihood that the last confirming step in the factors of a
+  // full-likelihood fit gave (0: none yet). Where the likelihood is flat to second order in a
+  // factor going to 0, those steps fall short of the maximum by a constant fraction, and the
+  // rises show how much is left.
+  double lastrise = 0.0;
   // The confirming step in the Cholesky factor of T (lambda, its step fstep and the rise it
   // promises), when usefactors.
   const std::vector<veq::em::CovBlock> factorblocks;
   std::vector<double> lambda, fstep;
+  // The least each variance of T may take in a step in the factors of a linear fit (see
+  // kVarianceFloor), from the information at the step's start.
+  std::vector<double> varfloor;
+  void setvarfloor(const std::vector<double>& info, int np);
   double fgain = 0.0;
   bool usefactors = false, factormode = false;
   // T and sigma2 at lambda + 2^-h fstep, with the change from Tcur and s2cur in d: 0, or -1 when
@@ -333,6 +352,13 @@ class LinearEm {
   // matrices: true when the same step in the Cholesky factor of T promises a rise of the
   // log-likelihood below kGainTol (the maximum on the boundary is reached).
   bool boundarysettled(const std::vector<double>& Tb, double s2b, const std::vector<double>& full) const;
+  // A full-likelihood step from Tsave and s2save that leaves the covariance matrices, taken in
+  // the Cholesky factor of T instead (est.score and est.info of the last mlfpass): true when it
+  // gave an acceptable T and sigma2, which T and est.sigma2 then hold.
+  bool mlfactorstep();
+  // Step 2 of a full-likelihood fit: the Fisher-scoring step from T and sigma2 (saved in Tsave,
+  // s2save, with gamma and Vg), fisher when it was taken; ldT the log-determinant of the T it left.
+  void mlscoring(double& ldT);
   double s2em = 0.0;
   RestrictedInfo rinfo;
   // The iteration in progress.
@@ -432,13 +458,52 @@ bool LinearEm::boundarysettled(const std::vector<double>& Tb, double s2b, const 
          gain <= veq::em::kGainTol;
 }
 
+bool LinearEm::mlfactorstep() {
+  const int H = f * (f + 1) / 2, np = s2est ? H + 1 : H, full = H + 1;
+  std::vector<double> info(static_cast<size_t>(np) * np), score(np), theta(np);
+  for (int r = 0; r < np; ++r) {
+    score[r] = est.score[r];
+    for (int c = 0; c < np; ++c) info[r + static_cast<size_t>(c) * np] = est.info[r + static_cast<size_t>(c) * full];
+  }
+  for (int i = 0, p = 0; i < f; ++i)
+    for (int j = 0; j <= i; ++j, ++p) theta[p] = Tsave[i + j * f];
+  if (s2est) theta[H] = s2save;
+  if (!veq::em::tofactors(factorblocks, theta, lambda) || !veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain))
+    return false;
+  setvarfloor(info, np);
+  Tcur = Tsave;
+  s2cur = s2save;
+  stephalf = 0;
+  std::vector<double> dd;
+  if (factorpoint(0, dd) >= 0) return usefactors = true;
+  T = Tsave;
+  est.sigma2 = s2save;
+  return false;
+}
+
+void LinearEm::setvarfloor(const std::vector<double>& info, int np) {
+  varfloor.assign(f, 0.0);
+  for (int i = 0; i < f && linear; ++i) {
+    const int a = i * (i + 3) / 2;
+    const double x = info[a + static_cast<size_t>(a) * np];
+    if (x > 0.0) varfloor[i] = kVarianceFloor / std::sqrt(x);
+  }
+}
+
 int LinearEm::factorpoint(int h, std::vector<double>& d) {
   const int H = f * (f + 1) / 2;
   std::vector<double> theta;
-  veq::em::fromfactors(factorblocks, lambda, fstep, std::ldexp(1.0, -h), theta);
+  // A linear fit starts the halvings at the step's reach; under REML it keeps T further from
+  // singular (kRemlFactorFloor).
+  const double reach = linear ? veq::em::factorreach(factorblocks, lambda, fstep) : 1.0;
+  veq::em::fromfactors(factorblocks, lambda, fstep, reach * std::ldexp(1.0, -h), theta,
+                       linear && reml ? kRemlFactorFloor : veq::em::kFactorFloor);
   std::vector<double> Tnew(T.size()), Tinv(T.size());
   for (int i = 0, p = 0; i < f; ++i)
     for (int j = 0; j <= i; ++j, ++p) Tnew[i + j * f] = Tnew[j + i * f] = theta[p];
+  // (A larger diagonal keeps T positive definite.)
+  for (int i = 0; i < f && static_cast<size_t>(i) < varfloor.size(); ++i)
+    Tnew[i + i * f] = std::max(Tnew[i + i * f], varfloor[i]);
   const double s2new = s2est ? theta[H] : s2cur;
   if (!(s2new > 0.0) || !checkT(f, Tnew.data(), Tinv.data(), nullptr)) return -1;
   d.assign(H + 1, 0.0);
@@ -463,10 +528,74 @@ void LinearEm::begin(veq::em::Loop&) {
   fisheraccel = false;
 }
 
+void LinearEm::mlscoring(double& ldT) {
+  usefactors = false;
+  gsave = gamma;
+  Vgsave = est.Vg;
+  double ll = L, oll = Lprev;
+  bool ok = mlfpass(0, &ll, &oll, est.Syy) != 0;
+  if (ok) {
+    int H = f * (f + 1) / 2;
+    std::vector<double> step(H + 1, 0.0);
+    int full = H + 1;
+    for (int r = 0; r < full; ++r)
+      for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
+    if (confirming) {
+      // A confirming step is halved into the admissible region rather than dropped.
+      // One that had to be halved is taken in the Cholesky factor of T instead, which
+      // reaches the boundary and moves along it.
+      std::vector<double> full(step);
+      int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+      if (halved != 0 && linear && mlfactorstep()) {
+        ok = checkT(f, T.data(), est.Tinv.data(), &ldT);
+        mlsmall = fgain <= veq::em::kGainTol;
+      } else {
+        if (halved > 0) {
+          step = full;
+          halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
+        }
+        ok = halved >= 0;
+        mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
+                  (halved != 0 && boundarysettled(Tsave, s2save, full));
+      }
+    } else if (!popavphase) {
+      // The population-average pass keeps the unit-specific T.
+      int p = 0;
+      for (int i = 0; i < f; ++i)
+        for (int j = 0; j <= i; ++j, ++p) {
+          T[i + j * f] += step[p];
+          T[j + i * f] = T[i + j * f];
+        }
+    }
+    if (!confirming) {
+      if (s2est) est.sigma2 += step[H];
+      ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
+      // In a linear fit a step that leaves the covariance matrices (a maximum on the boundary
+      // is near) is taken in the Cholesky factor of T instead.
+      if (!ok && linear && canconfirm) ok = mlfactorstep() && checkT(f, T.data(), est.Tinv.data(), &ldT);
+    }
+  }
+  if (ok) {
+    fisher = true;
+  } else {
+    T = Tsave;
+    est.sigma2 = s2save;
+    gamma = gsave;
+    est.Vg = Vgsave;
+    checkT(f, T.data(), est.Tinv.data(), &ldT);
+    if (confirming) {
+      confirming = false;
+      ++confirmfails;
+    }
+  }
+}
+
 bool LinearEm::attempt(int t) {
   accelerated = false;
   fisher = false;
   if (undone && !retry) remlfisher = false;
+  // A halved confirming step in the factors of a full-likelihood fit: T and sigma2 hold it.
+  if (retry && !reml) fisher = true;
   retry = false;
   fisheraccel = remlfisherok && !confirming && !undone && !remlfisher && t % accel == 0;
   double ldT = 0.0;
@@ -492,50 +621,7 @@ bool LinearEm::attempt(int t) {
         }
       }
     } else if (!reml) {
-      gsave = gamma;
-      Vgsave = est.Vg;
-      double ll = L, oll = Lprev;
-      bool ok = mlfpass(0, &ll, &oll, est.Syy) != 0;
-      if (ok) {
-        int H = f * (f + 1) / 2;
-        std::vector<double> step(H + 1, 0.0);
-        int full = H + 1;
-        for (int r = 0; r < full; ++r)
-          for (int c = 0; c < full; ++c) step[r] += est.infoinv[r + c * full] * est.score[c];
-        if (confirming) {
-          // A confirming step is halved into the admissible region rather than dropped.
-          std::vector<double> full(step);
-          const int halved = fisherstep(f, s2est, Tsave, s2save, step, T, &est.sigma2, est.Tinv.data(), &ldT);
-          ok = halved >= 0;
-          mlsmall = (halved == 0 && stepsmall(f, Tsave.data(), s2save, s2est, step)) ||
-                    (halved != 0 && boundarysettled(Tsave, s2save, full));
-        } else if (!popavphase) {
-          // The population-average pass keeps the unit-specific T.
-          int p = 0;
-          for (int i = 0; i < f; ++i)
-            for (int j = 0; j <= i; ++j, ++p) {
-              T[i + j * f] += step[p];
-              T[j + i * f] = T[i + j * f];
-            }
-        }
-        if (!confirming) {
-          if (s2est) est.sigma2 += step[H];
-          ok = checkT(f, T.data(), est.Tinv.data(), &ldT) && est.sigma2 > 0.0;
-        }
-      }
-      if (ok) {
-        fisher = true;
-      } else {
-        T = Tsave;
-        est.sigma2 = s2save;
-        gamma = gsave;
-        est.Vg = Vgsave;
-        checkT(f, T.data(), est.Tinv.data(), &ldT);
-        if (confirming) {
-          confirming = false;
-          ++confirmfails;
-        }
-      }
+      mlscoring(ldT);
     }
   }
   if (reml && !accelerated) {
@@ -612,7 +698,7 @@ bool LinearEm::attempt(int t) {
   // 11. An extrapolated or Fisher step that lowers the likelihood is undone.
   confirmflat = t > 1 && confirming && (fisher || remlfisher) && std::fabs(Lt - L) <= kConfirmFlat * std::fabs(L);
   if ((accelerated || fisher || remlfisher) && t > 1 && Lt < L && !confirmflat) {
-    if (remlfisher && confirming && usefactors) {
+    if ((remlfisher || fisher) && confirming && usefactors) {
       // Losses that fall by a factor of four with each halving have no first-order part: no
       // direction of ascent is left, the estimates are at the maximum (on the boundary when
       // the step had to be carried back onto it).
@@ -621,9 +707,13 @@ bool LinearEm::attempt(int t) {
         atmaximum = true;
       lastdrop = drop;
     }
-    if (remlfisher && confirming && usefactors && stephalf < kConfirmHalvings) {
+    if (((remlfisher && confirming) || fisher) && usefactors && stephalf < kConfirmHalvings) {
       ++stephalf;
       std::vector<double> dd;
+      if (fisher) {
+        gamma = gsave;
+        est.Vg = Vgsave;
+      }
       if (factorpoint(stephalf, dd) >= 0) {
         retry = true;
         return false;
@@ -957,6 +1047,12 @@ void LinearEm::converge(veq::em::Loop& loop) {
   } else if (confirming) {
     if (fisher) {
       ++nconfirm;
+      if (usefactors) {
+        // What the rises of the last two steps, going on at their rate, still leave to gain.
+        const double rise = L - Lprev, rate = lastrise > 0.0 ? rise / lastrise : 1.0;
+        if (!(rate < 1.0 && rise * rate / (1.0 - rate) <= veq::em::kGainTol)) mlsmall = false;
+        lastrise = rise;
+      }
       if ((mlsmall || confirmflat || nconfirm >= kConfirmMax) && t != settings.microit) {
         est.stopflag = 1;
         est.unconfirmed = !mlsmall && !confirmflat;
@@ -968,6 +1064,7 @@ void LinearEm::converge(veq::em::Loop& loop) {
     if (canconfirm && confirmfails < kConfirmTries) {
       confirming = true;
       factormode = false;
+      lastrise = 0.0;
       nconfirm = 0;
     } else {
       est.stopflag = 1;
@@ -1039,6 +1136,7 @@ void LinearEm::update(veq::em::Loop& loop) {
           if (s2est) theta[H] = s2;
           usefactors = veq::em::tofactors(factorblocks, theta, lambda) &&
                        veq::em::factorstep(factorblocks, lambda, score, info, fstep, &fgain);
+          setvarfloor(info, np);
         }
       }
     } else if (confirming) {

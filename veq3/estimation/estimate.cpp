@@ -53,6 +53,12 @@ namespace {
 // moves by more than kConfirmTol relative (a tau element relative to sqrt(t_ii t_jj)).
 constexpr double kConfirmTol = 1.0e-6;
 constexpr int kConfirmMax = 50;
+// Steps in the factors of a linear fit keep each variance above this many standard errors
+// (factormove) and the diagonal of each factor at kGuardedFactorFloor of its largest element.
+constexpr double kVarianceFloor = 1.0e-6;
+// The diagonal of a factor is kept at 1e-3 of its largest element (the smallest eigenvalue of
+// a tau at 1e-6 of its largest): nearer to singular its factor and score lose their digits.
+constexpr double kGuardedFactorFloor = 1.0e-3;
 using veq::em::kGainTol;
 
 // infoinv = I^-1 (its leading R-1 block when sigma2 is fixed); false when I is unacceptable.
@@ -158,16 +164,137 @@ bool freetaus() {
          !tied(settings.contaupi) && !tied(settings.contaubeta);
 }
 
-// Steps in the Cholesky factors of tau(pi) and tau(beta) (and in sigma2) from the current
-// estimates until they settle, each halved while it lowers the likelihood: they reach a maximum
-// where a tau is singular too. True when the estimates settled, when a step promises less than
-// kGainTol, when the losses of the halved steps fell as the square of the step (no direction of
-// ascent is left), or when no halved step keeps the taus acceptable.
-bool factorconfirm() {
+// A linear fit: neither penalized quasi-likelihood nor categories.
+bool linearfit() { return !runflags.pqlrun && !runflags.catrun; }
+
+// One step in the Cholesky factors of tau(pi) and tau(beta) (and in sigma2) from the current
+// estimates, with r the unit pass there (score and expected information), halved while it lowers
+// the likelihood. What came of it, with the promised rise in *gain and, when it moved, the rise
+// it gave in *rise and the change in the elements of the taus and sigma2 in d (h the halvings).
+enum class FactorMove {
+  moved,      // the estimates moved up
+  atmaximum,  // the losses of the halved steps fell as the square of the step: no ascent left
+  blocked,    // no halved step rose (the estimates are as they were); *admissible: some kept the taus acceptable
+  failed      // no step could be made
+};
+
+FactorMove factormove(const UnitPassResult& r, double* gain, double* rise, std::vector<double>& d, int* h,
+                      bool* admissible, bool guarded) {
   const int P = terms.P, Q = terms.Q, bp = npack(P);
   const int R = bp + npack(Q) + 1;
   const int m = settings.fixsigma2 == 0.0 ? R : R - 1;
   const std::vector<veq::em::CovBlock> blocks = {{P, 0}, {Q, bp}};
+  std::vector<double> theta(m), score(m), info(static_cast<size_t>(m) * m), lambda, step, next;
+  for (int i = 0, a = 0; i < P; ++i)
+    for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taupi[i + j * P];
+  for (int i = 0, a = bp; i < Q; ++i)
+    for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taubeta[i + j * Q];
+  if (m == R) theta[R - 1] = est.sigma2;
+  for (int a = 0; a < m; ++a) {
+    score[a] = r.score[a];
+    for (int b = 0; b < m; ++b) info[a + static_cast<size_t>(b) * m] = r.info[a + static_cast<size_t>(b) * R];
+  }
+  *gain = 0.0;
+  if (!veq::em::tofactors(blocks, theta, lambda) || !veq::em::factorstep(blocks, lambda, score, info, step, gain))
+    return FactorMove::failed;
+  const std::vector<double> tp0 = est.taupi, tb0 = est.taubeta, g0 = est.gammas, c0 = est.gamcov;
+  const double s20 = est.sigma2;
+  const auto restore = [&]() {
+    est.taupi = tp0;
+    est.taubeta = tb0;
+    est.sigma2 = s20;
+    est.gammas = g0;
+    est.gamcov = c0;
+  };
+  double lastdrop = 0.0;
+  *admissible = false;
+  // guarded (a linear fit): a variance that a step would take below kVarianceFloor standard
+  // errors (at the current estimates) stays there: smaller ones change the likelihood by nothing
+  // that counts, and the unit pass loses the digits of its score to the inverse of such a tau.
+  std::vector<int> diag;
+  for (int i = 0; guarded && i < P; ++i) diag.push_back(i * (i + 3) / 2);
+  for (int i = 0; guarded && i < Q; ++i) diag.push_back(bp + i * (i + 3) / 2);
+  std::vector<double> floor;
+  for (int a : diag) {
+    const double x = info[a + static_cast<size_t>(a) * m];
+    floor.push_back(x > 0.0 ? kVarianceFloor / std::sqrt(x) : 0.0);
+  }
+  // And the search starts at the step's reach.
+  const double reach = guarded ? veq::em::factorreach(blocks, lambda, step) : 1.0;
+  for (*h = 0; *h <= 10; ++*h) {
+    veq::em::fromfactors(blocks, lambda, step, reach * std::ldexp(1.0, -*h), next,
+                         guarded ? kGuardedFactorFloor : veq::em::kFactorFloor);
+    // (A larger diagonal keeps the matrix positive definite.)
+    for (size_t k = 0; k < diag.size(); ++k) next[diag[k]] = std::max(next[diag[k]], floor[k]);
+    for (int i = 0, a = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++a) est.taupi[i + j * P] = est.taupi[j + i * P] = next[a];
+    for (int i = 0, a = bp; i < Q; ++i)
+      for (int j = 0; j <= i; ++j, ++a) est.taubeta[i + j * Q] = est.taubeta[j + i * Q] = next[a];
+    if (m == R) est.sigma2 = next[R - 1];
+    UnitPassResult r2;
+    r2.ok = 0;
+    if (est.sigma2 > 0.0 && acceptable(P, est.taupi) && acceptable(Q, est.taubeta)) {
+      *admissible = true;
+      r2 = unitpass(0);
+    }
+    if (r2.ok == 1 && r2.loglik >= r.loglik) {
+      *rise = r2.loglik - r.loglik;
+      fisherinfo(r2);
+      d.assign(R, 0.0);
+      for (int a = 0; a < m; ++a) d[a] = next[a] - theta[a];
+      return FactorMove::moved;
+    }
+    if (r2.ok == 1) {
+      const double drop = r.loglik - r2.loglik;
+      if (*h == 10 && lastdrop > 3.0 * drop) {
+        restore();
+        return FactorMove::atmaximum;
+      }
+      lastdrop = drop;
+    }
+  }
+  restore();
+  return FactorMove::blocked;
+}
+
+// In place of a Fisher-scoring step from the estimates tp0, tb0, s20 (with their gammas g0 and
+// covariance c0): a step in the factors, halved while it lowers the likelihood. True when the
+// estimates moved up; false with the estimates as they were.
+bool factorascent(const std::vector<double>& tp0, const std::vector<double>& tb0, double s20, const std::vector<double>& g0,
+                  const std::vector<double>& c0) {
+  est.taupi = tp0;
+  est.taubeta = tb0;
+  est.sigma2 = s20;
+  est.gammas = g0;
+  est.gamcov = c0;
+  const UnitPassResult r = unitpass(2);
+  const int R = npack(terms.P) + npack(terms.Q) + 1;
+  bool moved = false;
+  if (r.ok == 1 && r.score.size() == static_cast<size_t>(R) && r.info.size() == static_cast<size_t>(R) * R) {
+    double gain = 0.0, rise = 0.0;
+    std::vector<double> d;
+    int h = 0;
+    bool admissible = false;
+    moved = factormove(r, &gain, &rise, d, &h, &admissible, true) == FactorMove::moved;
+  }
+  if (!moved) {
+    est.taupi = tp0;
+    est.taubeta = tb0;
+    est.sigma2 = s20;
+    est.gammas = g0;
+    est.gamcov = c0;
+  }
+  return moved;
+}
+
+// Steps in the factors (factormove) from the current estimates until they settle: they reach a
+// maximum where a tau is singular too. True when the estimates settled, when a step promises less
+// than kGainTol, when no direction of ascent is left, or when no halved step keeps the taus
+// acceptable.
+bool factorconfirm() {
+  const int P = terms.P, Q = terms.Q, bp = npack(P);
+  const int R = bp + npack(Q) + 1;
+  double lastrise = 0.0;
   for (int t = 0; t < kConfirmMax; ++t) {
     checkinterrupt();
     UnitPassResult r = unitpass(2);
@@ -175,71 +302,31 @@ bool factorconfirm() {
     if (r.score.size() != static_cast<size_t>(R) || r.info.size() != static_cast<size_t>(R) * R ||
         est.taupi.size() != static_cast<size_t>(P) * P || est.taubeta.size() != static_cast<size_t>(Q) * Q)
       return true;
-    std::vector<double> theta(m), score(m), info(static_cast<size_t>(m) * m), lambda, step, next;
-    for (int i = 0, a = 0; i < P; ++i)
-      for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taupi[i + j * P];
-    for (int i = 0, a = bp; i < Q; ++i)
-      for (int j = 0; j <= i; ++j, ++a) theta[a] = est.taubeta[i + j * Q];
-    if (m == R) theta[R - 1] = est.sigma2;
-    for (int a = 0; a < m; ++a) {
-      score[a] = r.score[a];
-      for (int b = 0; b < m; ++b) info[a + static_cast<size_t>(b) * m] = r.info[a + static_cast<size_t>(b) * R];
-    }
-    double gain = 0.0;
-    if (!veq::em::tofactors(blocks, theta, lambda) || !veq::em::factorstep(blocks, lambda, score, info, step, &gain))
-      return false;
-    const std::vector<double> tp0 = est.taupi, tb0 = est.taubeta, g0 = est.gammas, c0 = est.gamcov;
-    const double s20 = est.sigma2;
-    double lastdrop = 0.0, Lnext = r.loglik;
-    bool accepted = false, admissible = false;
+    double gain = 0.0, rise = 0.0;
+    std::vector<double> d;
     int h = 0;
-    for (; h <= 10 && !accepted; ++h) {
-      veq::em::fromfactors(blocks, lambda, step, std::ldexp(1.0, -h), next);
-      for (int i = 0, a = 0; i < P; ++i)
-        for (int j = 0; j <= i; ++j, ++a) est.taupi[i + j * P] = est.taupi[j + i * P] = next[a];
-      for (int i = 0, a = bp; i < Q; ++i)
-        for (int j = 0; j <= i; ++j, ++a) est.taubeta[i + j * Q] = est.taubeta[j + i * Q] = next[a];
-      if (m == R) est.sigma2 = next[R - 1];
-      UnitPassResult r2;
-      r2.ok = 0;
-      if (est.sigma2 > 0.0 && acceptable(P, est.taupi) && acceptable(Q, est.taubeta)) {
-        admissible = true;
-        r2 = unitpass(0);
-      }
-      if (r2.ok == 1 && r2.loglik >= r.loglik) {
-        accepted = true;
-        Lnext = r2.loglik;
-        fisherinfo(r2);
+    bool admissible = false;
+    const FactorMove mv = factormove(r, &gain, &rise, d, &h, &admissible, linearfit());
+    switch (mv) {
+      case FactorMove::failed:
+        return false;
+      case FactorMove::atmaximum:
+        return true;
+      case FactorMove::blocked:
+        // No step, however short, keeps the taus acceptable covariance matrices: the estimates
+        // lie on the edge of what a fit can hold, next to a maximum on the boundary.
+        return gain <= kGainTol || !admissible;
+      case FactorMove::moved:
         break;
-      }
-      if (r2.ok == 1) {
-        const double drop = r.loglik - r2.loglik;
-        if (h == 10 && lastdrop > 3.0 * drop) {
-          est.taupi = tp0;
-          est.taubeta = tb0;
-          est.sigma2 = s20;
-          est.gammas = g0;
-          est.gamcov = c0;
-          return true;
-        }
-        lastdrop = drop;
-      }
     }
-    if (!accepted) {
-      est.taupi = tp0;
-      est.taubeta = tb0;
-      est.sigma2 = s20;
-      est.gammas = g0;
-      est.gamcov = c0;
-      // No step, however short, keeps the taus acceptable covariance matrices: the estimates
-      // lie on the edge of what a fit can hold, next to a maximum on the boundary.
-      return gain <= kGainTol || !admissible;
-    }
-    // The change made, in the elements of the taus and sigma2.
-    std::vector<double> d(R, 0.0);
-    for (int a = 0; a < m; ++a) d[a] = next[a] - theta[a];
     // Settled, or nothing left to gain (as where a tau shrinks towards 0 by a factor every step).
-    if ((h == 0 && stepsmall(d)) || (gain <= kGainTol && Lnext - r.loglik <= kGainTol)) return true;
+    // Where the likelihood is flat to second order in a factor going to 0, the steps fall short
+    // by a constant fraction: in a linear fit, what the last two rises, going on at their rate,
+    // still leave must be small too.
+    const double rate = lastrise > 0.0 ? rise / lastrise : (rise > 0.0 ? 1.0 : 0.0);
+    const bool nothingleft = !linearfit() || (rate < 1.0 && rise * rate / (1.0 - rate) <= kGainTol);
+    lastrise = rise;
+    if ((h == 0 && stepsmall(d)) || (gain <= kGainTol && rise <= kGainTol && nothingleft)) return true;
   }
   return false;
 }
@@ -615,7 +702,20 @@ bool PassEm::attempt(int n) {
         std::vector<double> d(R, 0.0);
         for (int a = 0; a < R; ++a)
           for (int b = 0; b < R; ++b) d[a] += inv[a + static_cast<size_t>(b) * R] * r.score[b];
-        if (applystep(d, tpS, tbS, s2S, 6)) {
+        int halved = 0;
+        bool applied = applystep(d, tpS, tbS, s2S, 6, &halved);
+        // In a linear fit, a step that leaves the covariance matrices (a maximum on the boundary
+        // is near) is taken in the Cholesky factors of the taus instead, which reach it.
+        if ((!applied || halved > 0) && linearfit() && freetaus()) {
+          if (factorascent(tpS, tbS, s2S, gS, cS)) {
+            fisherdone = true;
+            Lold = L;
+            L = Lnew = r.loglik;
+            return true;
+          }
+          applied = applystep(d, tpS, tbS, s2S, 6);
+        }
+        if (applied) {
           fisherdone = true;
           Lold = L;
           Lnew = r.loglik;
