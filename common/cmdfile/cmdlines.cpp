@@ -44,7 +44,10 @@ bool readcmdline(CmdStream& s, std::string& line) {
   if (!any) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kCmdLineMax) linetoolong(s, s.linecount + 1);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  // Blanks and tabs an editor leaves at a line's end are no part of its last word.
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  // The mark some editors put before a UTF-8 file's first line is no part of its first keyword.
+  if (s.linecount == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
   s.linecount += 1;
   return true;
 }

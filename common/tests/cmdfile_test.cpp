@@ -64,9 +64,10 @@ ReadResult readall(const std::string& text, bool crcounts, veq::CmdTooLong handl
 
 TEST(CmdLines, LineEndsCarriageReturnsAndTrailingBlanks) {
   for (bool crcounts : {false, true}) {
-    const ReadResult r = readall("ACCEL:5  \r\n#comment\n\nTITLE:two words \nLAST:1", crcounts);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"ACCEL:5", "#comment", "", "TITLE:two words", "LAST:1"}));
-    EXPECT_EQ(r.numbers, (std::vector<int>{1, 2, 3, 4, 5}));
+    const ReadResult r =
+        readall("\xEF\xBB\xBF" "ACCEL:5  \r\n#comment\n\nTITLE:two words \nLEVEL1:Y=X+RANDOM\t \t\nLAST:1", crcounts);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"ACCEL:5", "#comment", "", "TITLE:two words", "LEVEL1:Y=X+RANDOM", "LAST:1"}));
+    EXPECT_EQ(r.numbers, (std::vector<int>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(r.code, -1);
   }
   EXPECT_TRUE(veq::skippedline(""));
