@@ -46,9 +46,13 @@ std::tm localnow() {
   return t;
 }
 
-std::string maketempname() {
+std::string tempfolder() {
   const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/veqXXXXXX";
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string maketempname() {
+  std::string path = tempfolder() + "/veqXXXXXX";
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
   int fd = mkstemp(buf.data());
@@ -66,7 +70,7 @@ const std::string& usetempname(std::string& slot) {
   if (slot.empty()) {
     slot = maketempname();
     if (slot.empty()) {
-      std::perror("tmpfile");
+      std::perror(tempfolder().c_str());
       fatalexit(kExitTempFile);
     }
   }

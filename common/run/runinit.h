@@ -25,8 +25,10 @@ std::tm localnow();
 double processseconds();
 // A new empty file in $TMPDIR (else /tmp); returns its path, or "" when none can be made.
 std::string maketempname();
+// The folder of the run's temporary and scratch files: TMPDIR, else /tmp.
+std::string tempfolder();
 // The name in slot (one of the three above), creating its file on first use; no file can be
-// made: the runtime's error text for "tmpfile" and code 6.
+// made: the runtime's error text for the folder and code 6.
 const std::string& usetempname(std::string& slot);
 // Removes the three temporary files and forgets their names.
 void removetempnames();

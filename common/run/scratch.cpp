@@ -31,8 +31,7 @@ FILE* openscratch() {
   }
   // The descriptor of mkstemp is used as it is, and the name is removed at once: a scratch file
   // is private to the run, so nothing is left in the temporary folder even after a kill.
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/veqXXXXXX";
+  std::string path = tempfolder() + "/veqXXXXXX";
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
   int fd = mkstemp(buf.data());
@@ -43,7 +42,8 @@ FILE* openscratch() {
     if (!fp) close(fd);
   }
   if (!fp) {
-    std::perror("tmpfile");
+    // The folder named, so that a TMPDIR that does not exist is seen as the reason.
+    std::perror(tempfolder().c_str());
     fatalexit(kExitTempFile);
   }
   ScratchTable[slot].fp = fp;

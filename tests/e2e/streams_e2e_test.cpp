@@ -132,4 +132,15 @@ TEST(Streams, OutputsThatCannotBeMadeAreRefusedWithTheirReason) {
   EXPECT_NE(readfile(v.path("demo.lis")).find(reason), std::string::npos);
 }
 
+// A TMPDIR that does not exist: the console names that folder as the reason of code 6.
+TEST(Streams, AMissingTemporaryFolderIsNamed) {
+  const e2e::WorkDir v;
+  copyexamples(v, {"demo.mdmt", "demo.veq"});
+  ASSERT_EQ(shell(v, "'" + e2e::binpath("gendemo") + "' 20 10 7 . >/dev/null").exitcode, 0);
+  ASSERT_EQ(shell(v, bin("veq2") + "-r demo.mdmt </dev/null").exitcode, 0);
+  const e2e::ProgResult r = shell(v, "TMPDIR=/no-such-veq-folder " + bin("veq2") + "demo.mdm demo.veq </dev/null");
+  EXPECT_EQ(r.exitcode, 6) << r.out;
+  EXPECT_NE(r.out.find("/no-such-veq-folder: No such file or directory"), std::string::npos) << r.out;
+}
+
 }  // namespace
