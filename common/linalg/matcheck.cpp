@@ -422,4 +422,16 @@ int cholfactor(int n, const double* A, double* L) {
   return 1;
 }
 
+int tauonboundary(int r, const double* T, const double* zsq) {
+  if (r <= 0) return 0;
+  std::vector<double> L(static_cast<idx>(r) * r);
+  if (!cholfactor(r, T, L.data())) return 1;
+  const ColMajor l{L.data(), r};
+  for (int a = 0; a < r; ++a) {
+    const double v = l(a, a) * l(a, a) * (zsq ? zsq[a] : 1.0);
+    if (!(v >= 1.0e-8)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace veq

@@ -53,4 +53,12 @@ int spdinverse(int n, const double* A, double* Ainv, double* logdet);
 // is <= 0, L then partly overwritten.
 int cholfactor(int n, const double* A, double* L);
 
+// 1 when the covariance matrix T of r random effects lies on the boundary of its parameter space:
+// T is not positive definite, or some effect's variance given the effects before it (the squared
+// diagonal element of T's Cholesky factor), times zsq[a], the mean square of the effect's design
+// values (null: 1), is below 1e-8, a standard deviation of the effect's part of the linear
+// predictor below 1e-4. Standard errors from an information matrix that treats T as free do not
+// hold there.
+int tauonboundary(int r, const double* T, const double* zsq);
+
 }  // namespace veq

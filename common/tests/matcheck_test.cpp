@@ -190,6 +190,32 @@ TEST(MatrixChecks, BadcorrAndBadcovmat) {
   EXPECT_EQ(badcovmat(2, negdiag, nullptr, 2), 1);
 }
 
+// The boundary of the covariance matrices: a variance of 0 given the effects before it, judged on
+// the scale of the linear predictor (the variance times the mean square of the design values).
+TEST(MatrixChecks, TauOnBoundary) {
+  struct Case {
+    const char* what;
+    int r;
+    std::vector<double> T, zsq;
+    int want;
+  };
+  const Case cases[] = {
+      {"no random effect", 0, {}, {}, 0},
+      {"an interior variance", 1, {0.5}, {}, 0},
+      {"a variance that EM took towards 0", 1, {2.1e-13}, {}, 1},
+      {"a variance of exactly 0", 1, {0.0}, {}, 1},
+      {"a negative variance", 1, {-0.1}, {}, 1},
+      {"a small variance of a widely spread predictor", 1, {1e-9}, {100.0}, 0},
+      {"the same variance of a predictor near 0", 1, {1e-9}, {0.01}, 1},
+      {"two effects with a correlation of 0.5", 2, {1, 0.5, 0.5, 1}, {}, 0},
+      {"a correlation of 1", 2, {1, 1, 1, 1}, {}, 1},
+      {"a correlation short of 1 by 1e-12", 2, {1, 1 - 1e-12, 1 - 1e-12, 1}, {}, 1},
+      {"a second variance at 0", 2, {1, 0, 0, 1e-12}, {1, 1}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tauonboundary(c.r, c.T.data(), c.zsq.empty() ? nullptr : c.zsq.data()), c.want) << c.what;
+}
+
 TEST(MatrixChecks, Gradcheck) {
   const double H[4] = {0.5, 0, 0, 400};
   struct Case {

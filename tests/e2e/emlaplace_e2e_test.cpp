@@ -184,4 +184,34 @@ TEST(Veq2EmLaplace, StandardErrorsFromTheUnitsScoreCrossProducts) {
   EXPECT_EQ(lis.substr(out, lis.find('\n', out) - out), " The outcome variable is      USE");
 }
 
+// Without a level-2 variance (tools/veq2/lap8_notau_fixture.R) EM-Laplace takes tau to 0, the
+// boundary, where the information matrix of the sixth-order standard errors does not hold: the
+// listing has no standard errors of tau but a note, and the fixed effects' standard errors are
+// those of the stage's own dispersion of gamma, the one of gamvceml.dat.
+TEST(Veq2EmLaplace, TauAtZeroListsTheStandardErrorsOfItsOwnDispersion) {
+  Work w;
+  e2e::ProgResult b = e2e::buildmdm(w, "veq2/lap8_notau.csv", {"Y", "X"}, {"W"}, "b.mdm");
+  ASSERT_EQ(b.exitcode, 0) << b.out;
+  writecmd(w, "b.veq", "LAPLACE:Y,200\n");
+  e2e::ProgResult r = e2e::runveq2(w, "b.mdm b.veq");
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  std::vector<double> t = numbers(e2e::readfile(w.path("tauvcl.dat")));
+  std::vector<double> g = numbers(e2e::readfile(w.path("gamvceml.dat")));
+  ASSERT_EQ(t.size(), 1u);
+  ASSERT_EQ(g.size(), 12u);
+  EXPECT_LT(t[0], 1e-6);
+  const std::string lis = e2e::readfile(w.path("b.lis"));
+  const size_t em = lis.find("RESULTS FOR EM LAPLACE-2 ITERATION");
+  ASSERT_NE(em, std::string::npos);
+  const size_t pa = lis.find("RESULTS FOR POPULATION-AVERAGE MODEL", em);
+  EXPECT_GT(lis.find("Standard error of tau", em), pa);
+  EXPECT_LT(lis.find("The standard errors of tau are not computed: tau lies on the boundary", em), pa);
+  const char* rows[] = {"INTRCPT2, G00", "W, G01", "INTRCPT2, G10"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> v = e2e::numbersafter(lis, rows[i], em);
+    ASSERT_GE(v.size(), 2u) << rows[i];
+    EXPECT_NEAR(v[1], std::sqrt(g[3 + 4 * i]), 2e-6) << rows[i];
+  }
+}
+
 }  // namespace

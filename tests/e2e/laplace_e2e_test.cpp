@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,42 @@ TEST(Veq2Laplace, StagesFollowPqlAndWriteTheirFiles) {
   }
   // The repeat command file asks for Laplace-6 again.
   EXPECT_NE(e2e::readfile(w.path("newcmd.veq")).find("LAPLACE6:y,"), std::string::npos);
+}
+
+// The graph file's second gamma vector (after the 26-byte header and the unit-specific vector)
+// holds the gamma of the last Laplace stage that gave results, the one of its gamvcl*.dat file.
+TEST(Veq2Laplace, GraphFileHoldsTheGammaOfTheLastLaplaceStage) {
+  struct Case {
+    const char* stages;
+    const char* file;
+  };
+  for (const Case& c : {Case{"LAPLACE6:Y,500\n", "gamvcl.dat"}, Case{"LAPLACE8:Y,500\n", "gamvcl8.dat"},
+                        Case{"LAPLACE6:Y,500\nLAPLACE8:Y,500\n", "gamvcl8.dat"}}) {
+    SCOPED_TRACE(c.stages);
+    e2e::WorkDir w;
+    e2e::writerawfiles(w, "veq2/lap_ri.csv", 2, 1);
+    e2e::writefile(w.path("t.mdmt"), e2e::mdmtemplate("b.mdm", {"Y", "X"}, {"W"}));
+    std::ofstream(w.path("b.veq")) << "MACROIT:100,N\nMICROIT:1000\nSTOPMICRO:0.000000001\nSTOPMACRO:0.00000001\n"
+                                      "NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+                                      "LEVEL2:X=INTRCPT2/\nFIXSIGMA2:1.0\nHYPOTH:n\nLEV1OLS:0\nCONSTRAIN:N\nLVR:N\n"
+                                      "RESFIL1:N\nRESFIL2:N\n"
+                                   << c.stages
+                                   << "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:b.grf\nPOPAVIT:1\n"
+                                      "FULLOUTPUT:N\nOUTPUT:b.lis\nTITLE:laplace\n";
+    e2e::ProgResult r = e2e::runveq2(w, "-r t.mdmt");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    r = e2e::runveq2(w, "b.mdm b.veq");
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    std::vector<double> g = numbers(e2e::readfile(w.path(c.file)));
+    ASSERT_EQ(g.size(), 12u);
+    std::string grf = e2e::readfile(w.path("b.grf"));
+    ASSERT_GE(grf.size(), 26u + 4 * 3 * 8);
+    for (int k = 0; k < 3; ++k) {
+      double x;
+      std::memcpy(&x, grf.data() + 26 + (3 + k) * 8, 8);
+      EXPECT_NEAR(x, g[k], 1e-6) << k;
+    }
+  }
 }
 
 // Without a level-2 variance (tools/veq2/lap8_notau_fixture.R: PQL puts tau at 0) the first

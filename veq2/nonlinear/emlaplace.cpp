@@ -79,14 +79,30 @@ bool finitestate(double l) {
   return ok;
 }
 
-// The report of an iteration, from resultspos; at convergence with the Laplace-6 standard errors.
-void emreport(int order, int counter, bool converged, double l, const std::vector<double>& Vg, const int* df) {
+// Per random effect the mean square of its design values over all records.
+std::vector<double> zmeansquares(const AgqData& d) {
+  std::vector<double> zsq(static_cast<size_t>(d.r), 0.0);
+  const size_t N = d.y.size();
+  for (size_t k = 0; k < N; ++k)
+    for (int a = 0; a < d.r; ++a) zsq[a] += d.z[k * d.r + a] * d.z[k * d.r + a];
+  for (double& v : zsq) v /= N > 0 ? static_cast<double>(N) : 1.0;
+  return zsq;
+}
+
+// The report of an iteration, from resultspos; at convergence with the Laplace-6 standard errors,
+// unless T has reached the boundary of its parameter space (zsq: the mean squares of the random
+// effects' design values), where they do not hold: the report keeps the dispersion of gamma of the
+// fixed-effect step, the one of the stage's variance-covariance file, and says why tau has no
+// standard errors.
+void emreport(int order, int counter, bool converged, double l, const std::vector<double>& Vg, const int* df,
+              const std::vector<double>& zsq) {
   const int f = est.f, F = est.F;
   std::vector<double> var(F);
   for (int i = 0; i < F; ++i) var[i] = Vg[i + static_cast<size_t>(i) * F];
   emlapres.haveses = 0;
   emlapres.tause.clear();
-  if (converged) {
+  const bool boundary = converged && veq::tauonboundary(f, est.T.data(), zsq.empty() ? nullptr : zsq.data());
+  if (converged && !boundary) {
     std::vector<double> vg, se;
     if (laplace6se(vg, se) == 0) {
       emlapres.haveses = 1;
@@ -105,6 +121,11 @@ void emreport(int order, int counter, bool converged, double l, const std::vecto
       std::fprintf(o, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
     fitobserver().printnewtau(f, 0, 0, 1, 0, est.T.data());
     if (emlapres.haveses) fitobserver().printnewtau(f, 0, 0, 1, 1, emlapres.tause.data());
+    if (boundary)
+      laptext("\nThe standard errors of tau are not computed: tau lies on the boundary of its parameter\n"
+              "space (a random effect with a variance of 0). The standard errors of the fixed effects\n"
+              "below are those of the fixed-effect step, with tau held at its estimate.\n",
+              false);
     fitobserver().printtaucorr(f, est.T.data());
     long n = 0;
     std::vector<double> rel = unitreliabilities(est.T, n);
@@ -376,7 +397,7 @@ int emlaplace(int order, int printorder, const int* df, double* out) {
   *out = l;
   bool converged = checkconverge() != 0;
   emlapres.Vg = Vg;
-  emreport(printorder, emlapiter, converged, l, Vg, df);
+  emreport(printorder, emlapiter, converged, l, Vg, df, zmeansquares(d));
   ++emlapiter;
   if (converged && order == 2) est.u = w.m;
   return 1;
@@ -573,7 +594,7 @@ int emlaplaceuv(int order, const int* df, double* out) {
   *out = l;
   bool converged = checkconverge() != 0;
   emlapres.Vg = Vg;
-  emreport(order, emlapuviter, converged, l, Vg, df);
+  emreport(order, emlapuviter, converged, l, Vg, df, zmeansquares(d));
   ++emlapuviter;
   return 1;
 }
@@ -729,7 +750,7 @@ StageEnd emlaplacestage() {
     est.D = best.D;
     emlapres.Vg = best.Vg;
     lik = best.lik;
-    emreport(runorder, best.counter, false, best.lik, best.Vg, est.gdf.data());
+    emreport(runorder, best.counter, false, best.lik, best.Vg, est.gdf.data(), {});
     std::string s = veq::strfmt(
         "\nThe EM Laplace log-likelihood fell after iteration %d (or could not be computed); the\n"
         "iterations stopped there and the results above are those of iteration %d.\n",

@@ -119,8 +119,10 @@ void writegraphfile() {
   const size_t nF = F > 0 ? static_cast<size_t>(F) : 0;
   if (flags.pqlmodel || flags.hetl1var) {
     veq::putgraphvalues(fp, pql.usgamma.empty() ? est.gamma : pql.usgamma, nF);
-    // Laplace stages: the EM-Laplace estimates, else those of Laplace-6.
+    // Laplace stages: the estimates of the last stage that gave any (EM-Laplace runs after
+    // Laplace-8, which runs after Laplace-6).
     if (emlapres.valid) veq::putgraphvalues(fp, emlapres.gamma, nF);
+    else if (lap8res.valid) veq::putgraphvalues(fp, lap8res.gamma, nF);
     else if (lap6res.valid) veq::putgraphvalues(fp, lap6res.gamma, nF);
     else veq::putgraphstage(fp, {}, nF);
     if (agqlast.result && agqlast.gamma.size() == nF) veq::putgraphvalues(fp, agqlast.gamma, nF);
