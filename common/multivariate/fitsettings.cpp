@@ -89,6 +89,7 @@ std::vector<char> coveredpairs(int T, std::span<const int> nrec, std::span<const
 
 std::vector<std::pair<int, int>> uncoveredpairs(int T, const std::vector<char>& covered) {
   std::vector<std::pair<int, int>> pairs;
+  if (covered.size() != static_cast<size_t>(T) * T) return pairs;  // no data pass made
   for (int s = 0; s < T; ++s)
     for (int t = s + 1; t < T; ++t)
       if (!covered[static_cast<size_t>(s + t * T)]) pairs.emplace_back(s, t);
@@ -96,8 +97,8 @@ std::vector<std::pair<int, int>> uncoveredpairs(int T, const std::vector<char>& 
 }
 
 void requireeveryoccasion(const FitSettings& m, const std::vector<char>& covered) {
-  if (!m.unrestricted && m.covstructure != kHeterogeneous) return;
   const int T = m.ntime;
+  if ((!m.unrestricted && m.covstructure != kHeterogeneous) || covered.size() != static_cast<size_t>(T) * T) return;
   for (int t = 0; t < T; ++t) {
     if (covered[static_cast<size_t>(t + t * T)]) continue;
     std::string name = t < static_cast<int>(m.occasionnames.size()) ? m.occasionnames[static_cast<size_t>(t)] : "";

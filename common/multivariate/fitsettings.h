@@ -77,7 +77,7 @@ void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, boo
 std::vector<char> coveredpairs(int T, std::span<const int> nrec, std::span<const double> indic);
 
 // The elements of an unrestricted Delta that the data cannot estimate: the pairs (s, t), s < t,
-// that covered does not flag, s the smaller, by s and then t.
+// that covered does not flag, s the smaller, by s and then t (none when covered is not T x T).
 std::vector<std::pair<int, int>> uncoveredpairs(int T, const std::vector<char>& covered);
 
 // An occasion that no record has leaves its row of an unrestricted Delta (or its level-1
