@@ -97,8 +97,9 @@ std::vector<int> uncoveredindices(const std::vector<std::pair<int, int>>& pairs,
 bool reducedinverse(int K, const std::vector<double>& info, const std::vector<int>& drop, std::vector<double>& inv);
 
 // The note after an unrestricted Delta (its symbol delta, its row labels names) with elements
-// the data cannot estimate: it names them and says that they are neither estimates nor counted
-// among the parameters, and, when nose, that no standard errors of Delta can be computed.
+// the data cannot estimate, in lines of at most 78 characters: it names them and says that they
+// are neither estimates nor counted among the parameters, and that no standard errors of Delta
+// can be computed (nose) or that theirs are shown as 9999.99990. Nothing without such elements.
 void printuncoverednote(FILE* fp, const char* delta, const std::vector<std::string>& names,
                         const std::vector<std::pair<int, int>>& pairs, bool nose);
 
