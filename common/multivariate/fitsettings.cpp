@@ -1,11 +1,14 @@
 #include "common/multivariate/fitsettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base/strfmt.h"
+#include "common/linalg/matcheck.h"
+#include "common/report/output.h"
 #include "common/run/fatal.h"
 
 namespace veq::multivar {
@@ -68,6 +71,101 @@ void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, boo
                   {0, "the level-1 variables at each occasion as means over such persons and need at least"},
                   {0, "two of them: only the unrestricted model can be fitted to these data."}});
   fatalexit(kExitMessage);
+}
+
+std::vector<char> coveredpairs(int T, std::span<const int> nrec, std::span<const double> indic) {
+  const auto n = static_cast<size_t>(T);
+  std::vector<char> covered(n * n, 0), here(n);
+  size_t rec = 0;
+  for (int records : nrec) {
+    std::fill(here.begin(), here.end(), 0);
+    for (int r = 0; r < records && (rec + 1) * n <= indic.size(); ++r, ++rec)
+      for (size_t t = 0; t < n; ++t) here[t] = here[t] || indic[rec * n + t] != 0.0;
+    for (size_t s = 0; s < n; ++s)
+      for (size_t t = 0; here[s] && t < n; ++t) covered[s + t * n] = covered[s + t * n] || here[t];
+  }
+  return covered;
+}
+
+std::vector<std::pair<int, int>> uncoveredpairs(int T, const std::vector<char>& covered) {
+  std::vector<std::pair<int, int>> pairs;
+  if (covered.size() != static_cast<size_t>(T) * T) return pairs;  // no data pass made
+  for (int s = 0; s < T; ++s)
+    for (int t = s + 1; t < T; ++t)
+      if (!covered[static_cast<size_t>(s + t * T)]) pairs.emplace_back(s, t);
+  return pairs;
+}
+
+void requireeveryoccasion(const FitSettings& m, const std::vector<char>& covered) {
+  const int T = m.ntime;
+  if ((!m.unrestricted && m.covstructure != kHeterogeneous) || covered.size() != static_cast<size_t>(T) * T) return;
+  for (int t = 0; t < T; ++t) {
+    if (covered[static_cast<size_t>(t + t * T)]) continue;
+    std::string name = t < static_cast<int>(m.occasionnames.size()) ? m.occasionnames[static_cast<size_t>(t)] : "";
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    listingmessage({{0, strfmt("No record was taken at occasion %d (%s): its indicator is 0 in every record.", t + 1,
+                               name.c_str())},
+                    {0, m.unrestricted ? "The unrestricted model cannot be estimated without data at every occasion;"
+                                       : "The level-1 variance of that occasion cannot be estimated without data;"},
+                    {0, "build the MDM file without that occasion."}});
+    fatalexit(kExitMessage);
+  }
+}
+
+std::vector<int> uncoveredindices(const std::vector<std::pair<int, int>>& pairs, int T, bool upper) {
+  std::vector<int> k;
+  for (const auto& [s, t] : pairs) k.push_back(upper ? s * T - s * (s - 1) / 2 + (t - s) : t * (t + 1) / 2 + s);
+  return k;
+}
+
+bool reducedinverse(int K, const std::vector<double>& info, const std::vector<int>& drop, std::vector<double>& inv) {
+  if (static_cast<int>(info.size()) != K * K) return false;
+  std::vector<int> keep;
+  for (int k = 0; k < K; ++k)
+    if (std::find(drop.begin(), drop.end(), k) == drop.end()) keep.push_back(k);
+  const int n = static_cast<int>(keep.size());
+  if (n == 0) return false;
+  const auto at = [](int a, int b, int ld) { return static_cast<size_t>(a + b * ld); };
+  std::vector<double> sub(static_cast<size_t>(n) * n), subinv(sub.size()), work(static_cast<size_t>(n * (n + 1) / 2 + 3));
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) sub[at(a, b, n)] = info[at(keep[static_cast<size_t>(a)], keep[static_cast<size_t>(b)], K)];
+  if (syminvdet(n, sub.data(), subinv.data(), work.data(), n, n) != 0 || badcovmat(n, sub.data(), nullptr, n)) return false;
+  inv.assign(static_cast<size_t>(K) * K, 0.0);
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) inv[at(keep[static_cast<size_t>(a)], keep[static_cast<size_t>(b)], K)] = subinv[at(a, b, n)];
+  return true;
+}
+
+void printuncoverednote(FILE* fp, const char* delta, const std::vector<std::string>& names,
+                        const std::vector<std::pair<int, int>>& pairs, bool nose) {
+  if (!fp || pairs.empty()) return;
+  auto name = [&](int t) {
+    std::string s = t < static_cast<int>(names.size()) ? names[static_cast<size_t>(t)] : std::to_string(t + 1);
+    s.erase(0, s.find_first_not_of(' '));
+    return s.substr(0, s.find(' '));
+  };
+  const bool one = pairs.size() == 1;
+  std::string text = "Note: no person was measured at both occasions of";
+  for (size_t k = 0; k < pairs.size(); ++k)
+    text += strfmt(" %s(%s,%s)%s", delta, name(pairs[k].first).c_str(), name(pairs[k].second).c_str(),
+                   k + 1 < pairs.size() ? "," : ".");
+  text += one ? " The data cannot estimate this element: its value is not an estimate, and it is not counted"
+              : " The data cannot estimate these elements: their values are not estimates, and they are not counted";
+  text += " among the estimated parameters.";
+  if (nose) text += strfmt(" No standard errors of %s can be computed.", delta);
+  else text += one ? " Its standard error is shown as 9999.99990." : " Their standard errors are shown as 9999.99990.";
+  // Lines of at most 78 characters, broken at blanks.
+  while (!text.empty()) {
+    size_t cut = text.size();
+    if (cut > 78) {
+      cut = text.rfind(' ', 78);
+      if (cut == std::string::npos || cut == 0) cut = std::min(text.find(' '), text.size());
+    }
+    std::fputs(text.substr(0, cut).c_str(), fp);
+    outnewline(fp);
+    text.erase(0, cut < text.size() ? cut + 1 : cut);
+  }
 }
 
 std::vector<double> loglincovariates(const FitSettings& m, const std::vector<double>& occ) {

@@ -3,8 +3,10 @@
 // the iteration settings and the hypotheses. Each program's fit record adds its own levels.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/multivariate/mvmodel.h"
@@ -66,6 +68,40 @@ struct FitSettings {
 // values from the occasion table (LOGLIN's covariates, or a random slope's Z without a ZFILE;
 // the intercept's Z is 1 at every occasion).
 void requirecompletepersons(const FitSettings& m, std::span<const int> nrec, bool fromtable);
+
+// The pairs of occasions that some person's records cover together, as T x T flags (both
+// triangles; the diagonal flags the occasions that have a record at all): pair (s, t) is covered
+// when one of a person's records has a non-zero indicator at s and one (the same or another) at
+// t. Only the covered elements of an unrestricted Delta enter the likelihood. nrec holds the
+// persons' record counts, indic the T indicator values of every record, person after person.
+std::vector<char> coveredpairs(int T, std::span<const int> nrec, std::span<const double> indic);
+
+// The elements of an unrestricted Delta that the data cannot estimate: the pairs (s, t), s < t,
+// that covered does not flag, s the smaller, by s and then t (none when covered is not T x T).
+std::vector<std::pair<int, int>> uncoveredpairs(int T, const std::vector<char>& covered);
+
+// An occasion that no record has leaves its row of an unrestricted Delta (or its level-1
+// variance) without data: when the fit needs it (unrestricted model, or a level-1 variance per
+// occasion), the fit is refused before it starts, naming the first such occasion, in the
+// listing and on the console (code 100).
+void requireeveryoccasion(const FitSettings& m, const std::vector<char>& covered);
+
+// The parameter indices of the pairs (s, t), s < t, of uncoveredpairs among the T(T+1)/2
+// elements of Delta: counted through the lower triangle row by row (element (t, s) is
+// t(t+1)/2 + s), or, when upper, through the upper triangle row by row.
+std::vector<int> uncoveredindices(const std::vector<std::pair<int, int>>& pairs, int T, bool upper);
+
+// The sampling covariance of the parameters that the data estimate: the K x K info (column-major)
+// without the rows and columns of drop inverted into inv (K x K, zero in those rows and columns);
+// false when that part is no information matrix (not invertible, or not positive definite).
+bool reducedinverse(int K, const std::vector<double>& info, const std::vector<int>& drop, std::vector<double>& inv);
+
+// The note after an unrestricted Delta (its symbol delta, its row labels names) with elements
+// the data cannot estimate, in lines of at most 78 characters: it names them and says that they
+// are neither estimates nor counted among the parameters, and that no standard errors of Delta
+// can be computed (nose) or that theirs are shown as 9999.99990. Nothing without such elements.
+void printuncoverednote(FILE* fp, const char* delta, const std::vector<std::string>& names,
+                        const std::vector<std::pair<int, int>>& pairs, bool nose);
 
 // The settings of m from the model specification s and the header h.
 void fitsettingsfromspec(const Level2Model& s, const OccasionHeader& h, FitSettings& m);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/em/confirm.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/stoprule.h"
 #include "common/em/emdriver.h"
 #include "common/linalg/matcheck.h"
@@ -30,7 +31,12 @@ void finalresults(const FitModel& model, const UnitStore& units, int a, int limi
   observer().finalheading(a, limit);
   // Standard errors of the covariance parameters from the information at the final estimates.
   est.phise.clear();
-  if (fisherscore(units, 1)) {
+  // Elements of an unrestricted Delta that no person's records cover leave the information
+  // singular; the standard errors of the others come from the information without them.
+  const std::vector<int> drop = structure == kUnrestricted
+                                    ? veq::multivar::uncoveredindices(veq::multivar::uncoveredpairs(est.ntime, est.covered), est.ntime, false)
+                                    : std::vector<int>();
+  if (fisherscore(units, 1) || (!drop.empty() && veq::multivar::reducedinverse(est.K, est.infomat, drop, est.infoinv))) {
     est.phise.assign(static_cast<size_t>(est.K), 9999.9999);
     for (int k = 0; k < est.K; ++k) {
       const double v = est.infoinv[static_cast<size_t>(k + k * est.K)];
@@ -156,10 +162,13 @@ void unrestrictedfit(const FitModel& model, const UnitStore& units) {
     est.history.loglik[k] = loop.hist.L[k];
   }
 
+  // The elements of Delta that no person's records cover are not estimated: the likelihood
+  // does not depend on them.
+  const int estimated = F + K - static_cast<int>(veq::multivar::uncoveredpairs(T, est.covered).size());
   observer().fixedeffects(model);
-  observer().modelfit(model, F + K, est.loglik);
+  observer().modelfit(model, estimated, est.loglik);
   est.ModelFitList.push_back(
-      {kUnrestricted, F + K, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 0, nullptr, nullptr)});
+      {kUnrestricted, estimated, -2.0 * est.loglik, veq::fitflaw(est.converged != 0, est.userstop != 0, false, 0, nullptr, nullptr)});
   if (!model.contrasts.empty()) observer().glht(model);
   if (!model.lvrroles.empty() && model.covstructure == kUnrestricted) observer().lvr(model, kUnrestricted);
 }

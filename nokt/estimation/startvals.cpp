@@ -126,6 +126,8 @@ void startup(const FitModel& model, UnitStore& u) {
     if (u.nrec[j] < 1 || u.nrec[j] > T) veq::fatalexit(veq::kExitNoUnits);
     est.N1 += u.nrec[j];
   }
+  est.covered = veq::multivar::coveredpairs(T, u.nrec, u.indicvalues);
+  veq::multivar::requireeveryoccasion(model, est.covered);
   const bool slopes = std::any_of(model.coefs.begin(), model.coefs.end(),
                                   [](const Level1Coef& c) { return c.random && c.slot > 0; });
   veq::multivar::requirecompletepersons(model, u.nrec,

@@ -54,6 +54,9 @@ struct EstimState {
   std::vector<double> loglincov;
   int ntimevars = 0;            // nC
 
+  // The pairs of occasions some person's records cover together (T x T flags, both triangles).
+  std::vector<char> covered;
+
   // Standard errors of the K parameters at the final estimates (empty: not computable).
   std::vector<double> phise;
 

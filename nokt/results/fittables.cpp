@@ -8,6 +8,7 @@
 
 #include "common/io/outfiles.h"
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/listing.h"
 #include "common/report/modelfit.h"
 #include "common/report/output.h"
@@ -172,6 +173,11 @@ void printfinalresults(const FitModel& model, int structure) {
     nl();
     const std::vector<double> s = sematrix(T);
     printmatrixtable(T, T, s.data(), model.occasionnames);
+  }
+  if (structure == kUnrestricted) {
+    const auto pairs = veq::multivar::uncoveredpairs(T, est.covered);
+    veq::multivar::printuncoverednote(fp, deltasym(), model.occasionnames, pairs, !se);
+    if (!pairs.empty()) nl();
   }
   printtaucorr(deltasym(), T, est.OccasionCov.data(), model.occasionnames);
   writevcvfiles(model, structure);

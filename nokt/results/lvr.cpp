@@ -75,6 +75,11 @@ LvrResult lvrcompute(const FitModel& model, int structure) {
     }
   const int f = res.f = static_cast<int>(res.level2.size());
   if (np == 0 || no == 0) return res;
+  // A covariance of two occasions that no person's records cover is no estimate to regress on.
+  if (structure == kUnrestricted)
+    for (int a : joint)
+      for (int b : joint)
+        if (est.covered.size() == static_cast<size_t>(n) * n && !est.covered[static_cast<size_t>(a + b * n)]) return res;
   auto Mat = [&](int a, int b) { return M[joint[static_cast<size_t>(a)] + joint[static_cast<size_t>(b)] * n]; };
   Vec Mop(static_cast<size_t>(no) * np), Mpp(static_cast<size_t>(np) * np), Mppinv(static_cast<size_t>(np) * np),
       work(static_cast<size_t>(np * (np + 1) / 2 + 3));

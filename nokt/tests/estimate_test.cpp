@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "nokt/estimation/estimate.h"
 #include "nokt/model/estimstate.h"
+#include "nokt/results/fittables.h"
+#include "nokt/results/lvr.h"
 #include "nokt/tests/fitdata.h"
 #include "tests/support/occasionstore.h"
 
@@ -279,6 +283,90 @@ TEST(NoktFitErrors, StructuredModelsFromOccasionValuesNeedTwoCompletePersons) {
       EXPECT_EQ(e.code, veq::kExitMessage);
       EXPECT_EQ(console.find(std::string(c.refusal) + " The structured models take the values of\n"), 0u) << console;
       EXPECT_NE(console.find("only the unrestricted model can be fitted to these data.\n"), std::string::npos) << console;
+      EXPECT_TRUE(est.ModelFitList.empty());
+    }
+  }
+}
+
+// Persons measured at the first two occasions only or at the last two only: the covariances
+// across the two pairs enter no person's likelihood. The fit counts only the estimable elements of
+// Delta, their standard errors come from the information without the others (9999.9999 for
+// these), the listing names them, and a latent variable regression that would use one is refused.
+TEST(NoktUnrestricted, CovariancesOfOccasionsNeverMeasuredTogetherAreNotEstimated) {
+  Fit f;
+  occtest::keeprecords(f.u, kT, 3, [](long j, int t) { return (j % 2 == 0) == (t < 2); });
+  f.m.fecoeflabels = {"INTRCPT1, P0", "", "    TIME slope, P1", "       X slope, P2"};
+  f.m.fepredlabels = {"INTRCPT2, B00", "W, B01", "INTRCPT2, B10", "INTRCPT2, B20"};
+  FILE* listing = std::tmpfile();
+  veq::outfile = listing;
+  testing::internal::CaptureStdout();
+  nokt::ReportObserver reports;
+  nokt::estimate(f.m, f.u, reports);
+  testing::internal::GetCapturedStdout();
+  veq::outfile = nullptr;
+  std::rewind(listing);
+  std::string text;
+  for (int ch; (ch = std::fgetc(listing)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(listing);
+
+  ASSERT_EQ(est.ModelFitList.size(), 1u);
+  EXPECT_EQ(est.ModelFitList[0].nparams, 4 + 10 - 4);
+  EXPECT_NE(text.find("Number of estimated parameters = 10\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nNote: no person was measured at both occasions of D(OCC1,OCC3), D(OCC1,OCC4),\n"
+                      "D(OCC2,OCC3), D(OCC2,OCC4). The data cannot estimate these elements:"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Standard errors of D\n"), std::string::npos) << text;
+  // Elements in covbasis order: (0,0) (1,0) (1,1) (2,0) (2,1) (2,2) (3,0) (3,1) (3,2) (3,3).
+  ASSERT_EQ(est.phise.size(), 10u);
+  for (int k : {3, 4, 6, 7}) EXPECT_EQ(est.phise[k], 9999.9999) << k;
+  for (int k : {0, 1, 2, 5, 8, 9}) EXPECT_LT(est.phise[k], 10.0) << k;
+  for (int i = 0; i < 2; ++i)
+    for (int k = 2; k < kT; ++k) EXPECT_EQ(est.OccasionCov[i + k * kT], 0.0) << i << "," << k;
+
+  const struct {
+    std::vector<int> roles;  // per occasion: 1 outcome, 2 predictor
+    bool computed;
+  } cases[] = {{{1, 2, 0, 0}, true}, {{0, 0, 2, 1}, true}, {{2, 0, 1, 0}, false}, {{1, 1, 0, 2}, false}};
+  for (const auto& c : cases) {
+    f.m.lvrroles = c.roles;
+    EXPECT_EQ(nokt::lvrcompute(f.m, nokt::kUnrestricted).ok, c.computed) << c.roles[0] << c.roles[1] << c.roles[2];
+  }
+}
+
+// An occasion without any record is refused before the fit, naming it, when the fit needs data
+// there: the unrestricted model, or a level-1 variance per occasion.
+TEST(NoktFitErrors, OccasionWithoutRecordsIsRefusedWhereTheFitNeedsIt) {
+  const struct {
+    const char* name;
+    bool unrestricted;
+    int structure;
+    bool refused;
+  } cases[] = {
+      {"unrestricted", true, 0, true},
+      {"homogeneous after the unrestricted model", true, 1, true},
+      {"heterogeneous alone", false, 2, true},
+      {"homogeneous alone", false, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fit f;
+    occtest::keeprecords(f.u, kT, 3, [](long, int t) { return t != 3; });
+    // A person seen only at the last occasion is seen at the one before instead.
+    for (size_t r = 0; r < f.u.indicvalues.size(); r += kT)
+      if (f.u.indicvalues[r + 3] != 0.0) std::swap(f.u.indicvalues[r + 2], f.u.indicvalues[r + 3]);
+    for (nokt::Level1Coef& k : f.m.coefs) k.random = k.slot == 0;
+    f.m.unrestricted = c.unrestricted;
+    f.m.covstructure = c.structure;
+    try {
+      f.run();
+      EXPECT_FALSE(c.refused) << "fitted";
+    } catch (const veq::FatalExit& e) {
+      const std::string console = testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(c.refused) << e.code << " " << e.text << console;
+      EXPECT_EQ(e.code, veq::kExitMessage);
+      EXPECT_EQ(console.find("No record was taken at occasion 4 (OCC4): its indicator is 0 in every record.\n"), 0u)
+          << console;
       EXPECT_TRUE(est.ModelFitList.empty());
     }
   }

@@ -10,6 +10,7 @@
 
 #include "common/em/emdriver.h"
 #include "common/multivariate/covmodel.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/stoprule.h"
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
@@ -28,7 +29,12 @@ namespace em = veq::em;
 
 void standarderrors(const FitModel& model, const UnitStore& units) {
   est.phise.clear();
+  // Elements of an unrestricted Delta that no person's records cover leave the information
+  // singular; the standard errors of the others come from the information without them.
+  if (est.structure == kUnrestricted)
+    est.dropinfo = veq::multivar::uncoveredindices(veq::multivar::uncoveredpairs(est.ntime, est.covered), est.ntime, true);
   const int ok = model.fishertype == 2 ? fisherscore2(model, units, 0) : fisherscore(model, units);
+  est.dropinfo.clear();
   if (!ok) return;
   est.phise.assign(static_cast<size_t>(est.K), 9999.9999);
   for (int k = 0; k < est.K; ++k) {
@@ -221,7 +227,9 @@ FitResults estimate(const FitModel& model, UnitStore& units, FitObserver& obs) {
   if (model.unrestricted) {
     unrestrictedfit(model, units);
     const int T = est.ntime, q = est.q;
-    const int nparams = est.ngamma + T * (T + 1) / 2 + q * (q + 1) / 2;
+    // The elements of Delta that no person's records cover are not estimated.
+    const int nparams = est.ngamma + T * (T + 1) / 2 + q * (q + 1) / 2 -
+                        static_cast<int>(veq::multivar::uncoveredpairs(T, est.covered).size());
     observer().fixedeffects(model);
     observer().modelfit(model, nparams, est.loglik);
     if (!model.contrasts.empty()) observer().glht(model);

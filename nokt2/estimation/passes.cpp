@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
 #include "common/run/interrupt.h"
@@ -679,7 +680,8 @@ bool passinformation(const PassInput& in, const PassSums& sum) {
     infoadd(inf.data(), K, est.derivmat.data(), T2, sum.Qdd.data(), est.derivmat.data(), T2, false);
   }
   Vec inv(static_cast<size_t>(K) * K);
-  if (!inverse(K, inf.data(), inv.data(), nullptr) || veq::badcovmat(K, inf.data(), nullptr, K)) return false;
+  if (!inverse(K, inf.data(), inv.data(), nullptr) || veq::badcovmat(K, inf.data(), nullptr, K))
+    if (est.dropinfo.empty() || !veq::multivar::reducedinverse(K, inf, est.dropinfo, inv)) return false;
   est.infomat = inf;
   est.infoinv = inv;
   return true;

@@ -509,6 +509,8 @@ void reportstart(const FitModel& model, int T, int q) {
 
 void startup(const FitModel& model, UnitStore& u) {
   const FitSizes z = checkedsizes(model, u);
+  est.covered = veq::multivar::coveredpairs(z.T, u.nrec, u.indicvalues);
+  veq::multivar::requireeveryoccasion(model, est.covered);
   const bool slopes = std::any_of(model.coefs.begin(), model.coefs.end(),
                                   [](const Level1Coef& c) { return c.random && c.slot > 0; });
   veq::multivar::requirecompletepersons(model, u.nrec, model.covstructure == veq::kLogLinear || slopes);

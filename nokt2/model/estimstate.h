@@ -72,6 +72,12 @@ struct EstimState {
   std::vector<double> loglincov;
   int ntimevars = 0;            // nC
 
+  // The pairs of occasions some person's records cover together (T x T flags, both triangles).
+  std::vector<char> covered;
+  // While the standard errors of an unrestricted fit are computed: the parameters (elements of
+  // Delta that covered does not flag) left out of the information when it is singular.
+  std::vector<int> dropinfo;
+
   // The K standard errors of the model's parameters at the final estimates, in Phi order
   // (sqrt of the diagonal of infoinv, 9999.9999 where that is not positive); filled by the
   // estimation before printiterresults whenever the final-results block is due (see

@@ -8,6 +8,7 @@
 
 #include "common/io/outfiles.h"
 #include "common/linalg/matcheck.h"
+#include "common/multivariate/fitsettings.h"
 #include "common/multivariate/listing.h"
 #include "common/report/crosstables.h"
 #include "common/report/fitsummary.h"
@@ -172,6 +173,8 @@ void finalblock(const FitModel& model, int iteration, int structure) {
     matrixrows(T, firstse.data(), model.occasionnames, true);
     addsquares(rows, T, firstse);
   }
+  if (structure == kUnrestricted)
+    veq::multivar::printuncoverednote(fp, dtitle(), model.occasionnames, veq::multivar::uncoveredpairs(T, est.covered), !se);
   printtaucorr(model, T, est.OccasionCov.data(), dtitle(), 1);
   addrows(rows, q, q, est.TauBeta.data());
   printnewtaubeta(model, false, est.TauBeta.data(), "");

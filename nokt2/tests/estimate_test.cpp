@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/linalg/matcheck.h"
@@ -488,6 +489,39 @@ TEST(Nokt2Estimate, StructuredModelsNeedTwoCompletePersons) {
       EXPECT_EQ(console.find(std::string(c.refusal) + " The structured models take the values of\n"), 0u) << console;
       EXPECT_TRUE(est.ModelFitList.empty());
     }
+  }
+}
+
+// Persons measured at the first two occasions only or at the last two only: the covariances of
+// Delta across the two pairs are not counted among the parameters, and their standard errors
+// (9999.9999) leave those of the others computable.
+TEST(Nokt2Unrestricted, CovariancesOfOccasionsNeverMeasuredTogetherAreNotEstimated) {
+  Fit f;
+  occtest::keeprecords(f.u, kT, 2, [](long j, int t) { return (j % 2 == 0) == (t < 2); });
+  f.run();
+  ASSERT_EQ(est.ModelFitList.size(), 1u);
+  EXPECT_EQ(est.ModelFitList[0].nparams, 4 + 10 - 4 + 3);
+  // Elements of Delta through the upper triangle row by row: (0,0) (0,1) (0,2) (0,3) (1,1) (1,2)
+  // (1,3) (2,2) (2,3) (3,3), then those of tau(beta).
+  ASSERT_EQ(est.phise.size(), 13u);
+  for (int k : {2, 3, 5, 6}) EXPECT_EQ(est.phise[k], 9999.9999) << k;
+  for (int k : {0, 1, 4, 7, 8, 9}) EXPECT_LT(est.phise[k], 10.0) << k;
+}
+
+// An occasion without any record is refused before the unrestricted fit, naming it.
+TEST(Nokt2Estimate, OccasionWithoutRecordsIsRefused) {
+  Fit f;
+  occtest::keeprecords(f.u, kT, 2, [](long, int t) { return t != 3; });
+  for (size_t r = 0; r < f.u.indicvalues.size(); r += kT)
+    if (f.u.indicvalues[r + 3] != 0.0) std::swap(f.u.indicvalues[r + 2], f.u.indicvalues[r + 3]);
+  try {
+    f.run();
+    ADD_FAILURE() << "fitted";
+  } catch (const veq::FatalExit& e) {
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e.code, veq::kExitMessage);
+    EXPECT_EQ(console.find("No record was taken at occasion 4 (OCC4): its indicator is 0 in every record.\n"), 0u) << console;
+    EXPECT_TRUE(est.ModelFitList.empty());
   }
 }
 

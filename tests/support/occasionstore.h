@@ -31,4 +31,33 @@ void keepcomplete(Store& u, int T, int n1, int keep) {
   u.indicvalues = ind;
 }
 
+// Fit data with some occasions taken out of some persons' records: person j keeps the records
+// at the occasions t (the first non-zero indicator of a record) for which keep(j, t) holds, or
+// its first record when none does, so that every person keeps at least one.
+template <class Store, class Keep>
+void keeprecords(Store& u, int T, int n1, Keep keep) {
+  std::vector<double> l1, ind;
+  size_t rec = 0;
+  long j = 0;
+  for (int& n : u.nrec) {
+    std::vector<size_t> kept;
+    for (int r = 0; r < n; ++r) {
+      const double* a = &u.indicvalues[(rec + r) * static_cast<size_t>(T)];
+      int t = 0;
+      while (t < T - 1 && a[t] == 0.0) ++t;
+      if (keep(j, t)) kept.push_back(rec + r);
+    }
+    if (kept.empty()) kept.push_back(rec);
+    for (size_t k : kept) {
+      l1.insert(l1.end(), &u.level1values[k * n1], &u.level1values[k * n1] + n1);
+      ind.insert(ind.end(), &u.indicvalues[k * T], &u.indicvalues[k * T] + T);
+    }
+    rec += static_cast<size_t>(n);
+    n = static_cast<int>(kept.size());
+    ++j;
+  }
+  u.level1values = l1;
+  u.indicvalues = ind;
+}
+
 }  // namespace occtest
