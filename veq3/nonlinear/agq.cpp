@@ -19,6 +19,10 @@ namespace {
 
 using veq::allfinite;
 
+// A step in the tau elements damped by a ridge near a singular tau matrix hands over to the steps
+// in the factors when they promise this many times the fall of the deviance it achieved.
+constexpr double kAgqFactorLead = 4.0;
+
 // A message of the engine: the line on the console, the same text and the line end of the output
 // mode in the listing.
 void agqmessage(const char* text) {
@@ -298,14 +302,15 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         ++t;
         std::printf("The value of the log-likelihood function at AGQ iteration %d = %lE\n", t, ll);
         converged = veq::gradcheck(m, ll, H.data(), ev.g.data()) == 0;
-        // A stop at or near a singular tau matrix, and a step there that a ridge damped to a rise
-        // of the likelihood of next to nothing, are judged in the factors: the gradient test,
-        // scaled by a curvature in the tau elements that grows without bound, passes far from a
-        // maximum on the boundary, and the steps shrink to nothing. When the factors promise
-        // more, their steps go on from here.
-        const bool stalled = lambda != -1.0 && !(lnew - ev.loglik >= veq::em::kGainTol);
-        if ((converged || stalled) && agqnearsingulartau(d, p) && fs.compute(src, d, p, c, rules) &&
-            fs.gain > veq::kAgqFactorGain) {
+        // A stop at or near a singular tau matrix, and a step there that a ridge damped, are
+        // judged in the factors: the gradient test, scaled by a curvature in the tau elements
+        // that grows without bound, passes far from a maximum on the boundary, and the damped
+        // steps creep towards it. When the factors promise more than a stop allows, or more than
+        // kAgqFactorLead times the fall of the deviance that the damped step achieved, their
+        // steps go on from here.
+        const double fall = 2.0 * (lnew - ev.loglik);
+        if ((converged || lambda != -1.0) && agqnearsingulartau(d, p) && fs.compute(src, d, p, c, rules) &&
+            fs.gain > veq::kAgqFactorGain && (converged || fs.gain > kAgqFactorLead * fall)) {
           converged = 0;
           factormode = true;
           fs.dispersion(d, Hinv);
