@@ -201,13 +201,16 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
     }
     int zerodet = 0;
     if (factormode) {
-      // The step in the factors of the tau matrices, taken only as far as it raises the likelihood.
-      if (!fs.compute(src, d, p, c, rules)) {
+      // The step in the factors of the tau matrices, taken only as far as it raises the likelihood,
+      // both on the rules placed on the posterior moments at the current estimates: a rise
+      // measured against the likelihood on the previous centres may be the rules' error.
+      double lraw = ev.loglik;
+      if (!agqtbeta(src, d, p, ev.next, rules, &lraw) || !std::isfinite(lraw) ||
+          !fs.compute(src, d, p, ev.next, rules)) {
         agqmessage("The AGQ step in the factor of Tau cannot be computed; the results are those of the last iteration.");
         converged = 0;
       } else {
         fs.dispersion(d, Hinv);
-        double lraw = ev.loglik;
         AgqCentres next = ev.next;
         if (agqfactorascent(src, d, rules, fs, lraw, p, next)) {
           ll = lraw - lnconst;
@@ -305,12 +308,13 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         // A stop at or near a singular tau matrix, and a step there that a ridge damped, are
         // judged in the factors: the gradient test, scaled by a curvature in the tau elements
         // that grows without bound, passes far from a maximum on the boundary, and the damped
-        // steps creep towards it. When the factors promise more than a stop allows, or more than
-        // kAgqFactorLead times the fall of the deviance that the damped step achieved, their
-        // steps go on from here.
+        // steps creep towards it. When the factors promise more than a stop allows, and after a
+        // damped step that lowered the deviance by next to nothing or by less than a
+        // kAgqFactorLead-th of what the factors promise, their steps go on from here.
         const double fall = 2.0 * (lnew - ev.loglik);
         if ((converged || lambda != -1.0) && agqnearsingulartau(d, p) && fs.compute(src, d, p, c, rules) &&
-            fs.gain > veq::kAgqFactorGain && (converged || fs.gain > kAgqFactorLead * fall)) {
+            fs.gain > veq::kAgqFactorGain &&
+            (converged || !(fall >= 2.0 * veq::em::kGainTol) || fs.gain > kAgqFactorLead * fall)) {
           converged = 0;
           factormode = true;
           fs.dispersion(d, Hinv);
