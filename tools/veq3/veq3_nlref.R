@@ -33,13 +33,14 @@ unpack <- function(th, P) {
 }
 
 # Prior-scaled product rules: points (rows) and log weights for a normal with covariance T.
-normrule <- function(T, npt) {
+normrule <- function(T, npt) normrulefactor(t(chol(T)), npt)
+# The same from a lower triangular factor L of T (T = L L'), which may be singular.
+normrulefactor <- function(L, npt) {
   gq <- gauss.quad(npt, "hermite")
-  P <- nrow(T)
+  P <- nrow(L)
   grid <- as.matrix(expand.grid(rep(list(seq_len(npt)), P)))
   z <- matrix(gq$nodes[grid], ncol = P)
   lw <- rowSums(matrix(log(gq$weights[grid]), ncol = P)) - P / 2 * log(pi)
-  L <- t(chol(T))
   list(pts = sqrt(2) * z %*% t(L), lw = lw)
 }
 
@@ -47,14 +48,23 @@ lse <- function(a) { m <- max(a); m + log(sum(exp(a - m))) }
 
 # Level-3 integrals are adaptive: the rule of n3 points is placed on the mode of each unit's
 # integrand over u and scaled by its curvature there; level-2 integrals use n2 points per
-# dimension scaled to the prior.
-marglik <- function(th, dat, kind, slope, n2 = 40, n3 = 60) {
+# dimension scaled to the prior. factors: the TauPi and TauBeta parts of th are the packed
+# lower triangular factors L of T = L L' (so that T may be singular, a correlation of 1).
+marglik <- function(th, dat, kind, slope, n2 = 40, n3 = 60, factors = FALSE) {
   P <- if (slope) 2 else 1
   up <- unpack(th, P)
   tb <- up$rest[1]
   g <- up$rest[-1]
-  if (!all(eigen(up$T, symmetric = TRUE)$values > 0) || tb <= 0) return(-1e10)
-  r2 <- normrule(up$T, n2)
+  if (factors) {
+    L <- up$T
+    L[upper.tri(L)] <- 0
+    tb <- tb^2
+    if (tb <= 0) return(-1e10)
+    r2 <- normrulefactor(L, n2)
+  } else {
+    if (!all(eigen(up$T, symmetric = TRUE)$values > 0) || tb <= 0) return(-1e10)
+    r2 <- normrule(up$T, n2)
+  }
   gq <- gauss.quad(n3, "hermite")
   N2 <- length(r2$lw)
   # One term per level-3 unit, spread over getOption("mc.cores") processes.

@@ -12,6 +12,7 @@
 #include "common/run/interrupt.h"
 #include "common/linalg/matcheck.h"
 #include "common/em/cholstep.h"
+#include "common/nonlinear/agqfactor.h"
 #include "common/nonlinear/agqplace.h"
 #include "common/nonlinear/agqsums.h"
 #include "common/io/outfiles.h"
@@ -186,38 +187,6 @@ int newtonstep(int r, const std::vector<double>& Rinv, const std::vector<double>
 // replaced by L's.
 std::vector<veq::em::CovBlock> factorblocks(int r) { return {{r, 0}}; }
 
-// T is near singular when a diagonal element of its Cholesky factor is below kNearSingular times
-// the factor's largest element (for two random effects a correlation beyond 0.99995 or a
-// variance ratio below 1e-4): the curvature in the elements of T then holds few digits.
-constexpr double kNearSingular = 1.0e-2;
-bool nearsingular(int r, const std::vector<double>& T) {
-  std::vector<double> L(static_cast<size_t>(r) * r);
-  if (!veq::cholfactor(r, T.data(), L.data())) return true;
-  double big = 0.0, small = std::numeric_limits<double>::infinity();
-  for (int a = 0; a < r; ++a) {
-    small = std::min(small, L[a + a * r]);
-    for (int b = 0; b <= a; ++b) big = std::max(big, std::fabs(L[a + b * r]));
-  }
-  return small < kNearSingular * big;
-}
-
-// The fall of the deviance that a factor step promises below which the maximum is reached.
-constexpr double kFactorGain = 2.0 * veq::em::kGainTol;
-
-// Halvings of a factor step that may still raise the likelihood.
-constexpr int kFactorHalvings = 10;
-
-// Li = L^-1 of the lower triangular r x r L, by forward substitution column by column.
-void lowerinverse(int r, const std::vector<double>& L, std::vector<double>& Li) {
-  Li.assign(static_cast<size_t>(r) * r, 0.0);
-  for (int c = 0; c < r; ++c)
-    for (int a = c; a < r; ++a) {
-      double t = a == c ? 1.0 : 0.0;
-      for (int b = c; b < a; ++b) t -= L[a + b * r] * Li[b + c * r];
-      Li[a + c * r] = t / L[a + a * r];
-    }
-}
-
 // One unit's score and observed information of ln L_j in (factor L of T, gamma), on the grid of
 // agqunit: with u = L v and v standard normal, the prior holds no parameter and the record's
 // linear predictor moves by c_k = (z_kp v_q for the packed (p, q), a_k), so that the score is the
@@ -331,7 +300,7 @@ struct FactorSystem {
     std::vector<double> Linv, es, info;
     ok = veq::cholfactor(r, T.data(), L.data()) != 0;
     if (!ok) return false;
-    lowerinverse(r, L, Linv);
+    veq::lowerinverse(r, L, Linv);
     for (long j = 0; j < d.J && ok; ++j) {
       veq::checkinterrupt();
       ok = agqfactorunit(d, j, nodes, u.data() + static_cast<size_t>(j) * r, D.data() + static_cast<size_t>(j) * r * r,
@@ -352,26 +321,7 @@ struct FactorSystem {
     if (!ok) return false;
     const int K = static_cast<int>(g.size()), f = r * (r + 1) / 2;
     if (settings.diagtau) fixoffdiagonal(r, g, R);
-    std::vector<double> raised(R);
-    inv.assign(static_cast<size_t>(K) * K, 0.0);
-    double ld = 0.0;
-    bool inverted = veq::spdinverse(K, R.data(), inv.data(), &ld) != 0, raisedstep = false;
-    for (double mu = 1.0 / 64.0; !inverted && mu <= 1024.0; mu *= 2.0) {
-      for (int a = 0; a < K; ++a) {
-        const size_t dd = static_cast<size_t>(a) * (K + 1);
-        raised[dd] = R[dd] + mu * std::max(std::fabs(R[dd]), 1.0);
-      }
-      inverted = raisedstep = veq::spdinverse(K, raised.data(), inv.data(), &ld) != 0;
-    }
-    if (!inverted) return false;
-    st.assign(K, 0.0);
-    gain = 0.0;
-    for (int i = 0; i < K; ++i) {
-      for (int k = 0; k < K; ++k) st[i] += inv[i + static_cast<size_t>(k) * K] * g[k];
-      gain += 0.5 * g[i] * st[i];
-    }
-    if (!allfinite(st)) return false;
-    if (raisedstep) gain = std::numeric_limits<double>::infinity();
+    if (!veq::agqfactornewton(g, R, st, gain, inv)) return false;
     lambda.assign(K, 0.0);
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
@@ -382,25 +332,10 @@ struct FactorSystem {
   // Rinv = Jac inv Jac', Jac = d (T, gamma) / d (L, gamma) with d T_ij / d L_pq = delta_ip L_jq +
   // delta_jp L_iq.
   void dispersion(int r, std::vector<double>& Rinv) const {
-    const int f = r * (r + 1) / 2, K = static_cast<int>(g.size());
-    std::vector<double> Jac(static_cast<size_t>(K) * K, 0.0), JI(Jac.size(), 0.0);
-    for (int i = 0; i < r; ++i)
-      for (int j = 0; j <= i; ++j)
-        for (int p = 0; p < r; ++p)
-          for (int q = 0; q <= p; ++q) {
-            double v = 0.0;
-            if (i == p && q <= j) v += L[j + q * r];
-            if (j == p && q <= i) v += L[i + q * r];
-            Jac[packed(i, j) + static_cast<size_t>(packed(p, q)) * K] = v;
-          }
-    for (int c = f; c < K; ++c) Jac[c + static_cast<size_t>(c) * K] = 1.0;
-    for (int c = 0; c < K; ++c)
-      for (int k = 0; k < K; ++k)
-        for (int a = 0; a < K; ++a) JI[a + static_cast<size_t>(c) * K] += Jac[a + static_cast<size_t>(k) * K] * inv[k + static_cast<size_t>(c) * K];
-    Rinv.assign(static_cast<size_t>(K) * K, 0.0);
-    for (int c = 0; c < K; ++c)
-      for (int k = 0; k < K; ++k)
-        for (int a = 0; a < K; ++a) Rinv[a + static_cast<size_t>(c) * K] += JI[a + static_cast<size_t>(k) * K] * Jac[c + static_cast<size_t>(k) * K];
+    std::vector<double> lambda(g.size(), 0.0);
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
+    veq::agqfactordispersion(factorblocks(r), lambda, inv, Rinv);
   }
 };
 
@@ -411,7 +346,7 @@ struct FactorSystem {
 void carrymoments(int r, long J, const std::vector<double>& L0, const std::vector<double>& L1, std::vector<double>& u,
                   std::vector<double>& D) {
   std::vector<double> Li, M(static_cast<size_t>(r) * r, 0.0), v(r), MD(M.size());
-  lowerinverse(r, L0, Li);
+  veq::lowerinverse(r, L0, Li);
   for (int c = 0; c < r; ++c)
     for (int a = 0; a < r; ++a)
       for (int b = 0; b < r; ++b) M[a + c * r] += L1[a + b * r] * Li[b + c * r];
@@ -448,7 +383,7 @@ bool factorascent(const veq::AgqRule& nodes, const AgqData& d, const std::vector
   std::vector<double> L0(static_cast<size_t>(r) * r, 0.0), L1(L0.size()), theta, Tn(L0.size()), gn(gamma.size());
   for (int a = 0; a < r; ++a)
     for (int b = 0; b <= a; ++b) L0[a + b * r] = lambda[packed(a, b)];
-  for (int h = 0; h <= kFactorHalvings; ++h) {
+  for (int h = 0; h <= veq::kAgqFactorHalvings; ++h) {
     veq::em::fromfactors(factorblocks(r), lambda, step, std::ldexp(1.0, -h), theta);
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b) Tn[a + b * r] = Tn[b + a * r] = theta[packed(a, b)];
@@ -932,15 +867,15 @@ int agq(const int* df, double* out) {
       // scaled by a curvature that grows without bound, passes far from a maximum on the
       // boundary, and the steps shrink to nothing where that curvature can no longer be
       // inverted. When the factor promises more, its steps go on from here.
-      const bool stalled = rho != -1.0 && !(l - lpass >= veq::em::kGainTol) && nearsingular(r, T);
+      const bool stalled = rho != -1.0 && !(l - lpass >= veq::em::kGainTol) && veq::agqnearsingular(r, T);
       std::vector<double> lambda, fstep;
       if ((converged || stalled) && fsys.pass(nodes, d, T, gamma, est.u, est.D) &&
-          fsys.step(r, gamma, lambda, fstep, gain) && gain > kFactorGain) {
+          fsys.step(r, gamma, lambda, fstep, gain) && gain > veq::kAgqFactorGain) {
         converged = 0;
         factormode = true;
       }
     } else {
-      converged = gain <= kFactorGain;
+      converged = gain <= veq::kAgqFactorGain;
       if (!moved && !converged)
         stagenote("No AGQ step in the factor of Tau raises the likelihood further; the results are those of the last iteration");
     }

@@ -274,4 +274,61 @@ TEST_F(AgqRun, OuterProductStepsAreHalvedWhenTheLikelihoodFalls) {
   EXPECT_NE(console.find('h'), std::string::npos) << console;
 }
 
+// A random level-2 intercept and slope whose correlation is 1 at the maximum (rs_bound, from
+// tools/veq3/veq3_agq_boundary_fixture.R), from a start on its ridge (a correlation of 1 - 5e-5)
+// with the variances short of the maximum: the information in the tau elements needs a ridge
+// there, and the gradient test of the steps in them, scaled by a curvature that grows without
+// bound near the singular TauPi, passed next to the start, 0.43 below the maximum of ln L. In the
+// Cholesky factors of the tau matrices the steps reach the maximum on the boundary, within the
+// rule's own error of the likelihood that the reference integrates with many points (7 points:
+// 8.8e-4 above it, 10: 3.3e-5 below).
+struct BoundCase {
+  int points;
+  double tol;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.points << " points"; }
+
+class Veq3AgqBoundary : public testing::TestWithParam<BoundCase> {
+ protected:
+  void SetUp() override {
+    resetrunstate();
+    saved_ = veq::outfile;
+    veq::outfile = nullptr;
+  }
+  void TearDown() override { veq::outfile = saved_; }
+  FILE* saved_ = nullptr;
+};
+
+TEST_P(Veq3AgqBoundary, CorrelationOfOneReachesTheMaximum) {
+  const Fixture f{"rs_bound", true, false, 1, GetParam().points, 0.0, 0.0, 0.0};
+  Loaded l = load(f);
+  ASSERT_FALSE(l.ref.empty());
+  settings.agqpoints = f.points;
+  settings.agqit = 100;
+  NlParams p = nltest::params(l.d, l.ref["theta0"]);
+  AgqCentres c = nltest::priorcentres(l.src, l.d, p);
+  double ll = 0.0;
+  AgqResult r;
+  testing::internal::CaptureStdout();
+  const int got = agq(l.src, l.d, p, c, NlReportLayout{}, &ll, &r);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(got, 1);
+  EXPECT_EQ(r.converged, 1);
+  const NlCounts n = nlcounts(l.src);
+  const double lnconst = static_cast<double>(n.N) * std::log(kAgqTwoPi) / 2.0;
+  EXPECT_NEAR(ll + lnconst, l.ref["loglikmax"][0], GetParam().tol);
+  EXPECT_GT(p.taupi[1] / std::sqrt(p.taupi[0] * p.taupi[3]), 0.9999);
+  const std::vector<double> th = nltest::theta(l.d, p);
+  const auto& want = l.ref["thetamax"];
+  ASSERT_EQ(th.size(), want.size());
+  for (size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(th[e], want[e], 1e-2) << e;
+  // The standard errors come from the information in the factors, carried to the tau elements.
+  EXPECT_EQ(r.pifail, 0);
+  EXPECT_EQ(r.betafail, 0);
+  for (int g = 0; g < l.d.F; ++g) EXPECT_GT(r.gamcov[g + g * l.d.F], 0.0) << g;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, Veq3AgqBoundary, testing::Values(BoundCase{7, 2e-3}, BoundCase{10, 2e-4}),
+                         [](const auto& info) { return std::to_string(info.param.points) + "points"; });
+
 }  // namespace
