@@ -321,6 +321,9 @@ int agqfactorunit(const AgqData& d, long j, const veq::AgqRule& nodes, const dou
 // pass at (T, gamma) with the units' grids centred at u and scaled by D.
 struct FactorSystem {
   bool ok = false;
+  // The last step's inverse is that of a raised diagonal: a dispersion taken from it understates
+  // the standard errors.
+  bool stepraised = false;
   std::vector<double> L, g, R, inv;
   bool pass(const veq::AgqRule& nodes, const AgqData& d, const std::vector<double>& T, const std::vector<double>& gamma,
             const std::vector<double>& u, const std::vector<double>& D) {
@@ -349,6 +352,7 @@ struct FactorSystem {
   // maximum). false when no step can be computed.
   bool step(int r, const std::vector<double>& gamma, std::vector<double>& lambda, std::vector<double>& st,
             double& gain) {
+    stepraised = false;
     if (!ok) return false;
     const int K = static_cast<int>(g.size()), f = r * (r + 1) / 2;
     if (settings.diagtau) fixoffdiagonal(r, g, R);
@@ -372,6 +376,7 @@ struct FactorSystem {
     }
     if (!allfinite(st)) return false;
     if (raisedstep) gain = std::numeric_limits<double>::infinity();
+    stepraised = raisedstep;
     lambda.assign(K, 0.0);
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
@@ -804,6 +809,8 @@ int agq(const int* df, double* out) {
   double rho = -1.0, l = 0.0;
   int counter = 0, converged = 0, improper = 0, result = 0;
   bool finalphase = false, factormode = false;
+  // The dispersion in Rinv comes from a factor step whose information was not positive definite.
+  bool rawdispersion = false;
   AgqUnit U;
   FactorSystem fsys;
   std::vector<double> gt(f), gga(F), Rtt(static_cast<size_t>(f) * f), Rtg(static_cast<size_t>(f) * F),
@@ -898,6 +905,7 @@ int agq(const int* df, double* out) {
         break;
       }
       fsys.dispersion(r, Rinv);
+      rawdispersion = fsys.stepraised;
       moved = factorascent(nodes, d, lambda, fstep, l, T, gamma, mbar, Vbar);
     }
     // The likelihood at the new estimates renews the centres and scales (the factor step has
@@ -938,6 +946,9 @@ int agq(const int* df, double* out) {
           fsys.step(r, gamma, lambda, fstep, gain) && gain > kFactorGain) {
         converged = 0;
         factormode = true;
+        // The standard errors now come from the factor's information, without a ridge.
+        fsys.dispersion(r, Rinv);
+        rawdispersion = fsys.stepraised;
       }
     } else {
       converged = gain <= kFactorGain;
@@ -962,6 +973,8 @@ int agq(const int* df, double* out) {
   }
   veq::installhandlers();
 
+  // A dispersion from a raised information has no standard errors to show.
+  if (rawdispersion) improper = 1;
   agqreport(counter, converged, improper, Rinv.data(), df);
   *out = l;
   agqlast.iterations = counter;
