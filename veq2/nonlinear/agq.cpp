@@ -385,8 +385,9 @@ struct FactorSystem {
   }
   // The inverse of the information in (packed T, gamma) that the last step's inverse implies:
   // Rinv = Jac inv Jac', Jac = d (T, gamma) / d (L, gamma) with d T_ij / d L_pq = delta_ip L_jq +
-  // delta_jp L_iq.
-  void dispersion(int r, std::vector<double>& Rinv) const {
+  // delta_jp L_iq. true when that step raised the diagonal: the results then show no standard
+  // errors.
+  bool dispersion(int r, std::vector<double>& Rinv) const {
     const int f = r * (r + 1) / 2, K = static_cast<int>(g.size());
     std::vector<double> Jac(static_cast<size_t>(K) * K, 0.0), JI(Jac.size(), 0.0);
     for (int i = 0; i < r; ++i)
@@ -406,6 +407,7 @@ struct FactorSystem {
     for (int c = 0; c < K; ++c)
       for (int k = 0; k < K; ++k)
         for (int a = 0; a < K; ++a) Rinv[a + static_cast<size_t>(c) * K] += JI[a + static_cast<size_t>(k) * K] * Jac[c + static_cast<size_t>(k) * K];
+    return stepraised;
   }
 };
 
@@ -808,9 +810,7 @@ int agq(const int* df, double* out) {
     for (int b = 0; b <= a; ++b) wp[packed(a, b)] = a == b ? 0.5 : 1.0;
   double rho = -1.0, l = 0.0;
   int counter = 0, converged = 0, improper = 0, result = 0;
-  bool finalphase = false, factormode = false;
-  // The dispersion in Rinv comes from a factor step whose information was not positive definite.
-  bool rawdispersion = false;
+  bool finalphase = false, factormode = false, rawdispersion = false;
   AgqUnit U;
   FactorSystem fsys;
   std::vector<double> gt(f), gga(F), Rtt(static_cast<size_t>(f) * f), Rtg(static_cast<size_t>(f) * F),
@@ -904,8 +904,7 @@ int agq(const int* df, double* out) {
         stagenote("The AGQ step in the factor of Tau cannot be computed; the results are those of the last iteration");
         break;
       }
-      fsys.dispersion(r, Rinv);
-      rawdispersion = fsys.stepraised;
+      rawdispersion = fsys.dispersion(r, Rinv);
       moved = factorascent(nodes, d, lambda, fstep, l, T, gamma, mbar, Vbar);
     }
     // The likelihood at the new estimates renews the centres and scales (the factor step has
@@ -946,9 +945,7 @@ int agq(const int* df, double* out) {
           fsys.step(r, gamma, lambda, fstep, gain) && gain > kFactorGain) {
         converged = 0;
         factormode = true;
-        // The standard errors now come from the factor's information, without a ridge.
-        fsys.dispersion(r, Rinv);
-        rawdispersion = fsys.stepraised;
+        rawdispersion = fsys.dispersion(r, Rinv);
       }
     } else {
       converged = gain <= kFactorGain;
@@ -973,7 +970,6 @@ int agq(const int* df, double* out) {
   }
   veq::installhandlers();
 
-  // A dispersion from a raised information has no standard errors to show.
   if (rawdispersion) improper = 1;
   agqreport(counter, converged, improper, Rinv.data(), df);
   *out = l;
