@@ -499,6 +499,12 @@ void fitremodel(const FitModel& model, const UnitStore& units, int structure) {
           const double L = again ? loglikat(units) : -1e36;
           if (again && L > -1e36) est.loglik = L;
           est.prevloglik = Lprev;
+          // Next to the boundary the information at the estimates the last step reached may not
+          // be computable: the model then ends at those of its last successful pass.
+          if (!again) {
+            listbadinfo();
+            failed = true;
+          }
         }
       }
     }

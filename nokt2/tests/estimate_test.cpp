@@ -18,6 +18,7 @@
 #include "common/linalg/matcheck.h"
 #include "common/report/output.h"
 #include "common/run/fatal.h"
+#include "common/run/interrupt.h"
 #include "nokt2/estimation/engine.h"
 #include "nokt2/estimation/estimate.h"
 #include "nokt2/model/estimstate.h"
@@ -651,3 +652,59 @@ TEST(Nokt2Estimate, FailedPassReportsTheModelAtItsLastEstimates) {
   EXPECT_NE(std::search(calls.begin(), calls.end(), homo.begin(), homo.end()), calls.end())
       << ::testing::PrintToString(calls);
 }
+
+// The last scoring pass, at the estimates the last step reached, fails after the iterations have
+// ended (here a stop asked during the second iteration of the homogeneous model, whose answer
+// leaves those estimates unusable): the model is reported at the estimates of its last pass, with
+// their own tau(beta), its deviance marked, as a model whose pass fails during the iterations.
+struct StopSpoiler : Recorder {
+  bool finitetaubeta = false;
+  void iterresults(const nokt2::FitModel& m, int it, int s) override {
+    Recorder::iterresults(m, it, s);
+    if (s == nokt2::kHomogeneous && it == 1) veq::stopasked = 1;
+  }
+  void fixedeffects(const nokt2::FitModel& m) override {
+    Recorder::fixedeffects(m);
+    finitetaubeta = std::all_of(est.TauBeta.begin(), est.TauBeta.end(), [](double v) { return std::isfinite(v); });
+  }
+};
+
+TEST(Nokt2Estimate, FailedLastPassAfterTheIterationsReportsTheModelAtItsLastEstimates) {
+  double stopped = 0.0;
+  {
+    Fit f;
+    f.m.unrestricted = false;
+    f.m.covstructure = nokt2::kHomogeneous;
+    f.m.numit = 1;
+    nokt2::FitObserver quiet;
+    testing::internal::CaptureStdout();
+    const nokt2::FitResults res = nokt2::estimate(f.m, f.u, quiet);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(res.fits.size(), 1u);
+    stopped = res.fits[0].deviance;
+  }
+  Fit f;
+  f.m.unrestricted = false;
+  f.m.covstructure = nokt2::kHomogeneous;
+  StopSpoiler r;
+  calls.clear();
+  veq::outfile = nullptr;
+  FILE* saved = stdin;
+  stdin = std::tmpfile();
+  std::fputs("0\n", stdin);
+  std::rewind(stdin);
+  veq::onkbstop = [] { est.TauBeta[0] = std::nan(""); };
+  testing::internal::CaptureStdout();
+  nokt2::FitResults res;
+  EXPECT_NO_THROW(res = nokt2::estimate(f.m, f.u, r));
+  const std::string console = testing::internal::GetCapturedStdout();
+  veq::onkbstop = nullptr;
+  std::fclose(stdin);
+  stdin = saved;
+  EXPECT_NE(console.find("Invalid info, score, or likelihood"), std::string::npos) << console;
+  ASSERT_EQ(res.fits.size(), 1u);
+  EXPECT_EQ(res.fits[0].flaw, veq::kFitScoringFailed);
+  EXPECT_NEAR(res.fits[0].deviance, stopped, 1e-9 * stopped);
+  EXPECT_TRUE(r.finitetaubeta);
+}
+

@@ -290,6 +290,9 @@ int agqfactorunit(const AgqData& d, long j, const veq::AgqRule& nodes, const dou
 // pass at (T, gamma) with the units' grids centred at u and scaled by D.
 struct FactorSystem {
   bool ok = false;
+  // The last step's inverse is that of a raised diagonal: a dispersion taken from it understates
+  // the standard errors.
+  bool stepraised = false;
   std::vector<double> L, g, R, inv;
   bool pass(const veq::AgqRule& nodes, const AgqData& d, const std::vector<double>& T, const std::vector<double>& gamma,
             const std::vector<double>& u, const std::vector<double>& D) {
@@ -318,10 +321,13 @@ struct FactorSystem {
   // maximum). false when no step can be computed.
   bool step(int r, const std::vector<double>& gamma, std::vector<double>& lambda, std::vector<double>& st,
             double& gain) {
+    stepraised = false;
     if (!ok) return false;
     const int K = static_cast<int>(g.size()), f = r * (r + 1) / 2;
     if (settings.diagtau) fixoffdiagonal(r, g, R);
     if (!veq::agqfactornewton(g, R, st, gain, inv)) return false;
+    // Only a raised diagonal promises no bounded gain: that step's inverse gives no standard errors.
+    stepraised = std::isinf(gain);
     lambda.assign(K, 0.0);
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
@@ -330,12 +336,14 @@ struct FactorSystem {
   }
   // The inverse of the information in (packed T, gamma) that the last step's inverse implies:
   // Rinv = Jac inv Jac', Jac = d (T, gamma) / d (L, gamma) with d T_ij / d L_pq = delta_ip L_jq +
-  // delta_jp L_iq.
-  void dispersion(int r, std::vector<double>& Rinv) const {
+  // delta_jp L_iq. true when that step raised the diagonal: the results then show no standard
+  // errors.
+  bool dispersion(int r, std::vector<double>& Rinv) const {
     std::vector<double> lambda(g.size(), 0.0);
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b) lambda[packed(a, b)] = L[a + b * r];
     veq::agqfactordispersion(factorblocks(r), lambda, inv, Rinv);
+    return stepraised;
   }
 };
 
@@ -738,7 +746,7 @@ int agq(const int* df, double* out) {
     for (int b = 0; b <= a; ++b) wp[packed(a, b)] = a == b ? 0.5 : 1.0;
   double rho = -1.0, l = 0.0;
   int counter = 0, converged = 0, improper = 0, result = 0;
-  bool finalphase = false, factormode = false;
+  bool finalphase = false, factormode = false, rawdispersion = false;
   AgqUnit U;
   FactorSystem fsys;
   std::vector<double> gt(f), gga(F), Rtt(static_cast<size_t>(f) * f), Rtg(static_cast<size_t>(f) * F),
@@ -832,7 +840,7 @@ int agq(const int* df, double* out) {
         stagenote("The AGQ step in the factor of Tau cannot be computed; the results are those of the last iteration");
         break;
       }
-      fsys.dispersion(r, Rinv);
+      rawdispersion = fsys.dispersion(r, Rinv);
       moved = factorascent(nodes, d, lambda, fstep, l, T, gamma, mbar, Vbar);
     }
     // The likelihood at the new estimates renews the centres and scales (the factor step has
@@ -873,6 +881,7 @@ int agq(const int* df, double* out) {
           fsys.step(r, gamma, lambda, fstep, gain) && gain > veq::kAgqFactorGain) {
         converged = 0;
         factormode = true;
+        rawdispersion = fsys.dispersion(r, Rinv);
       }
     } else {
       converged = gain <= veq::kAgqFactorGain;
@@ -897,6 +906,7 @@ int agq(const int* df, double* out) {
   }
   veq::installhandlers();
 
+  if (rawdispersion) improper = 1;
   agqreport(counter, converged, improper, Rinv.data(), df);
   *out = l;
   agqlast.iterations = counter;

@@ -237,6 +237,63 @@ TEST_P(AgqBoundary, CorrelationOfOneReachesTheMaximum) {
 INSTANTIATE_TEST_SUITE_P(Points, AgqBoundary, ::testing::Values(BoundCase{7, 0.006}, BoundCase{9, 0.002}, BoundCase{15, 5e-5}),
                          [](const auto& info) { return std::to_string(info.param.points) + "points"; });
 
+// The iteration limit reached on the iteration whose gradient test moves the steps to the factor
+// of T (the third with 7 points, where a ridge of 1 was in use; the first with 15, a ridge of
+// 1e10): the standard errors are those of the information at its estimates without a ridge, the
+// ones the next iteration, which starts from them, lists; not those of the ridged information
+// (tiny, or a negative variance).
+TEST(AgqFit, StoppedOnTheMoveToTheFactorTheDispersionHasNoRidge) {
+  for (const auto& [points, moves] : {std::pair{7, 3}, std::pair{15, 1}}) {
+    SCOPED_TRACE(points);
+    veq2::AgqStageResults at[2];
+    for (int k = 0; k < 2; ++k) {
+      setupagq("agq_bound", kRs, 1, "", points, moves + k, nullptr);
+      veq2::settings.stopmicro = 1.0e-6;
+      veq2::settings.stopmacro = 1.0e-4;
+      runquiet();
+      at[k] = veq2::agqlast;
+      ASSERT_EQ(at[k].result, 1);
+      EXPECT_EQ(at[k].converged, 0);
+      ASSERT_EQ(at[k].iterations, moves + k);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_GT(at[0].Vtau[static_cast<size_t>(i) * 4], 1e-3) << "tau " << i;
+      EXPECT_NEAR(at[0].Vtau[static_cast<size_t>(i) * 4], at[1].Vtau[static_cast<size_t>(i) * 4], 1e-10) << "tau " << i;
+      EXPECT_GT(at[0].Vgam[static_cast<size_t>(i) * 4], 1e-3) << "gamma " << i;
+      EXPECT_NEAR(at[0].Vgam[static_cast<size_t>(i) * 4], at[1].Vgam[static_cast<size_t>(i) * 4], 1e-10) << "gamma " << i;
+    }
+  }
+}
+
+// A quadrature that starts from coarse PQL estimates (STOPMICRO and STOPMACRO of 0.01) with 3
+// points: the factor steps of its fourth and fifth iterations are taken with a raised diagonal
+// (the information in the factor is not positive definite there), the sixth without. Stopped by
+// the limit after a raised step, the results have no standard errors to show (the inverse of a
+// raised information understates them); after a step without, they have.
+TEST(AgqFit, StoppedAfterARaisedFactorStepListsNoStandardErrors) {
+  for (const auto& [maxit, raised] : {std::pair{4, true}, std::pair{5, true}, std::pair{6, false}}) {
+    SCOPED_TRACE(maxit);
+    FILE* out = std::tmpfile();
+    setupagq("agq_bound", kRs, 1, "", 3, maxit, out);
+    veq2::settings.stopmicro = 1.0e-2;
+    veq2::settings.stopmacro = 1.0e-2;
+    runquiet();
+    const std::string lis = emtest::textuptowrite(out);
+    veq::outfile = nullptr;
+    std::fclose(out);
+    const auto& a = veq2::agqlast;
+    ASSERT_EQ(a.result, 1);
+    ASSERT_EQ(a.iterations, maxit);
+    EXPECT_EQ(a.converged, 0);
+    const size_t at = lis.find("ADAPTIVE GAUSSIAN QUADRATURE\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string stage = lis.substr(at);
+    EXPECT_EQ(stage.find("AGQ is unable to produce a proper information matrix.") != std::string::npos, raised) << stage;
+    EXPECT_EQ(stage.find("The standard errors of Tau cannot be computed.") != std::string::npos, raised) << stage;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.Vgam[static_cast<size_t>(i) * 4] > 0.0, !raised) << "gamma " << i;
+  }
+}
+
 // DIAGONALIZETAU:Y: the covariance stays 0 and the other estimates are the maximum of the
 // likelihood with it fixed there.
 TEST(AgqFit, DiagonalTauAgreesWithDirectQuadrature) {

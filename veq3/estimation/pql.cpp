@@ -382,9 +382,11 @@ bool laplacephase(std::vector<NlVcvFiles>& files) {
   return ok != 0;
 }
 
-// The centres of the quadrature from the last pass (sigma2 is 1 in these runs): u_k's posterior
-// mean and covariance D_k^-1; r_j's posterior mean, its covariance H_j = (C_j + TauPi^-1)^-1 given
-// u_k and the slope -H_j (CA) of its mean in u_k.
+}  // namespace
+
+// u_k's posterior covariance is sigma2 D_k^-1; H_j = (C_j + sigma2 TauPi^-1)^-1. sigma2 is that of
+// the last pass: 1 after the first, the variance at the outcome's mean when a single macro
+// iteration ends the run there.
 bool agqcentres(AgqCentres& c) {
   const int P = terms.P, Q = terms.Q;
   const long K = static_cast<long>(l3store.J.size()), J = static_cast<long>(l2store.n.size());
@@ -414,14 +416,16 @@ bool agqcentres(AgqCentres& c) {
     if (!invsym(Q, D.data(), Di.data(), &ld)) return false;
     for (int i = 0; i < Q * Q; ++i) c.ucov[static_cast<size_t>(k) * Q * Q + i] = s2 * Di[i];
     for (int j = j0; j < j0 + Jk; ++j) {
-      std::vector<double> Hs(static_cast<size_t>(P) * P);
-      for (int i = 0; i < P * P; ++i) Hs[i] = s2 * H[static_cast<size_t>(j) * P * P + i];
-      agqlevel2centre(P, Q, Hs.data(), l2store.ca(j), c.rcov.data() + static_cast<size_t>(j) * P * P,
+      double* Vj = c.rcov.data() + static_cast<size_t>(j) * P * P;
+      agqlevel2centre(P, Q, H.data() + static_cast<size_t>(j) * P * P, l2store.ca(j), Vj,
                       c.rslope.data() + static_cast<size_t>(j) * P * Q);
+      for (int i = 0; i < P * P; ++i) Vj[i] *= s2;
     }
   }
   return true;
 }
+
+namespace {
 
 // Adaptive quadrature from the current estimates (the Laplace-6 ones when that ran); a failure
 // leaves the estimates of the step before it.

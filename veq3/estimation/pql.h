@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veq3/model/estimstate.h"
+#include "veq3/nonlinear/agqinteg.h"
 #include "veq3/nonlinear/nlreport.h"
 
 namespace veq3 {
@@ -52,5 +53,9 @@ void writegamvcpar();
 void writetauvc(bool append);
 // A gamma file: the gammas, then the rows of cov * sigma2.
 void writegamvc(const char* name, const std::vector<double>& cov, bool append);
+// The centres of the quadrature from the last pass: u_k's posterior mean and covariance; r_j's
+// posterior mean, its covariance sigma2 H_j given u_k and the slope -H_j (CA) of its mean in u_k.
+// false when a covariance cannot be inverted.
+bool agqcentres(AgqCentres& c);
 
 }  // namespace veq3

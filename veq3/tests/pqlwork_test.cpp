@@ -1,6 +1,6 @@
 // Working outcome and weight of single records of a PQL pass: the bound of the linear predictor,
 // the population-average attenuation, the largest-outcome cap of Poisson means, the outcome
-// checks of the first call; the macro convergence test.
+// checks of the first call; the macro convergence test; the centres of the quadrature.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +173,51 @@ TEST(PqlWorkData, MacroConvergenceTest) {
   est.taupi = pql.prevtaupi = {0.5};
   est.gammas = pql.prevgammas = {2.0};
   EXPECT_EQ(checkconverge(), 0);
+}
+
+// The level-2 centres that the quadrature takes from a pass whose sigma2 is not 1 (a single macro
+// iteration ends on the linear pass): given u_k, r_j of the working model has precision
+// C_j / sigma2 + TauPi^-1 and mean (that precision)^-1 (b_j - CA_j u_k) / sigma2, so its
+// covariance is that inverse and the slope of its mean in u_k is -(that inverse) CA_j / sigma2.
+TEST(PqlAgqCentres, LevelTwoCentresAreTheConditionalMomentsForAnySigma2) {
+  for (const double s2 : {1.0, 0.25, 3.0}) {
+    SCOPED_TRACE(s2);
+    setup(1, 0.0, 0.8, 0.5);
+    terms.P = 2;
+    terms.Q = 1;
+    est.sigma2 = s2;
+    est.taupi = {0.8, 0.2, 0.2, 0.5};
+    est.taubeta = {0.5};
+    l2store = Level2Store{};
+    l2store.P = 2;
+    l2store.Q = 1;
+    l2store.C = {4.0, 1.0, 1.0, 3.0, 2.0, 0.5, 0.5, 6.0};
+    l2store.CA = {1.5, -0.7, 0.9, 2.0};
+    l2store.n = {5, 7};
+    l3store = Level3Store{};
+    l3store.J = {2};
+    l3store.first = {0};
+    l3store.S = {9.0};
+    est.uhat = {0.1};
+    est.rhat = {0.2, -0.1, 0.3, 0.05};
+    AgqCentres c;
+    ASSERT_TRUE(agqcentres(c));
+    ASSERT_EQ(c.rslope.size(), 4u);
+    ASSERT_EQ(c.rcov.size(), 8u);
+    const double det = 0.8 * 0.5 - 0.2 * 0.2, ti[4] = {0.5 / det, -0.2 / det, -0.2 / det, 0.8 / det};
+    for (int j = 0; j < 2; ++j) {
+      const double* C = l2store.C.data() + 4 * j;
+      const double* CA = l2store.CA.data() + 2 * j;
+      double prec[4];
+      for (int i = 0; i < 4; ++i) prec[i] = C[i] / s2 + ti[i];
+      const double dp = prec[0] * prec[3] - prec[1] * prec[2];
+      const double V[4] = {prec[3] / dp, -prec[1] / dp, -prec[2] / dp, prec[0] / dp};
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(c.rcov[4 * j + i], V[i], 1e-12) << j << " " << i;
+      for (int a = 0; a < 2; ++a)
+        EXPECT_NEAR(c.rslope[2 * j + a], -(V[a] * CA[0] + V[a + 2] * CA[1]) / s2, 1e-12) << j << " " << a;
+    }
+  }
+  resetestimation();
 }
 
 }  // namespace

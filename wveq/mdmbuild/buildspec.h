@@ -62,6 +62,8 @@ struct MdmBuildSpec {
   // The MDM name as the template last read wrote it (before it was taken in its folder): written
   // back as it was while it names the same file.
   std::string readmdmname;
+  // That name as the dialog shows it, taken in the front end's folder.
+  std::string readmdmshown;
 };
 extern MdmBuildSpec buildspec;
 

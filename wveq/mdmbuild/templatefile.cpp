@@ -49,12 +49,26 @@ std::string intemplatefolder(const std::string& name) {
 
 namespace {
 
+// A name the dialog takes in the front end's folder, as the build, which runs in the template's
+// folder, finds it: by its whole path when that folder is another one.
+std::string fromtemplatefolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.empty() || name[0] == '/' || templatefolder().empty()) return name;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(name, ec);
+  return ec ? name : whole.lexically_normal().string();
+}
+
 // The MDM name a template gets: the one it was read with when that still names the same file
 // from the template's folder (a relative name stays relative, and the template keeps working when
-// its folder moves); else the name as the dialog has it. The raw files are written by their whole
-// path, so that a build that does not find one names the path it looked for.
-std::string writtenname(const std::string& name, const std::string& read) {
-  return !read.empty() && read != name && intemplatefolder(read) == name ? read : name;
+// its folder moves); the name shown for it, taken in the front end's folder, when the template is
+// saved in another folder; else the name as the dialog has it, which a relative name puts beside
+// the template.
+std::string writtenname(const std::string& name) {
+  const MdmBuildSpec& b = buildspec;
+  if (b.readmdmname.empty()) return name;
+  if (intemplatefolder(b.readmdmname) == name) return b.readmdmname;
+  return name == b.readmdmshown ? fromtemplatefolder(name) : name;
 }
 
 std::string fmt(const char* f, ...) {
@@ -135,7 +149,7 @@ int writemdmtemplate(MdmForm& form) {
   if (!checklevelformat(form)) return 0;
   // The build runs in the template's folder: that is where the new file is, and where "Done"
   // opens it.
-  const std::string mdmline = writtenname(form.mdmname, b.readmdmname);
+  const std::string mdmline = writtenname(form.mdmname);
   paths.mdmpath = intemplatefolder(mdmline);
   FILE* fp = openwhole(paths.templatepath);
   if (!fp) {
@@ -150,7 +164,8 @@ int writemdmtemplate(MdmForm& form) {
   if (const TemplateKeyword* e = veq::findtemplatekey(keys, TplKey::mdmtype)) line(fp, *e, fmt("%d", b.mdmtype));
   line(fp, veq::templatekey(keys, TplKey::rawdattype), veq::rawkindword(b.rawtype));
   auto fileline = [&](const TemplateKeyword& e, int slot, bool suffix) {
-    std::string s = paths.rawpaths[static_cast<size_t>(slot)];
+    // The dialog takes a relative raw name in the front end's folder.
+    std::string s = fromtemplatefolder(paths.rawpaths[static_cast<size_t>(slot)]);
     if (suffix && b.rawtype == kKindOther) s += " /" + b.sttype;
     line(fp, e, s);
   };
@@ -541,6 +556,7 @@ bool readkeywords(TemplateReader& r) {
       case TplKey::mdmname:
         b.readmdmname = veq::lstrip(v);
         paths.mdmpath = intemplatefolder(b.readmdmname);
+        b.readmdmshown = paths.mdmpath;
         break;
       case TplKey::count: {
         const int slot = fileslot(r, e->role, false);
@@ -619,6 +635,7 @@ int loadmdmtemplate(MdmForm& form) {
   b.spatialfile = 0;
   b.mdmtype = 0;
   b.readmdmname.clear();
+  b.readmdmshown.clear();
   auto fail = [&]() {
     paths.templatepath.clear();
     form.templatename.clear();

@@ -160,6 +160,95 @@ TEST_P(MdmBuildE2e, AFreshTemplateInAnotherFolderBuildsBesideIt) {
   fs::remove_all(folder);
 }
 
+// The text of a file.
+std::string filetext(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A template named by a relative path in a subfolder, its relative names taken by the dialog in
+// the front end's folder: the build, which runs in the template's folder, finds the same files.
+// Raw names typed in the dialog; raw names read from the template (taken in its folder); and the
+// template saved as one in yet another folder, whose MDM name is the file the dialog shows.
+TEST_P(MdmBuildE2e, ARelativeTemplateInASubfolderBuildsFromTheDialog) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> msgs;
+  setmsgsink([&](const std::string& m) { msgs.push_back(m); });
+  const auto& fam = wveqtest::asciifamilies()[GetParam()];
+  const wveqtest::Example* ex = nullptr;
+  for (const auto& e : wveqtest::examples())
+    if (std::string(e.name) == fam.example) ex = &e;
+  ASSERT_NE(ex, nullptr);
+  wveqtest::buildexample(*ex);
+  resetall();
+  const std::string folder = std::string("sub_") + fam.example, other = folder + "_other";
+  for (const std::string& f : {folder, other}) {
+    fs::remove_all(f);
+    fs::create_directories(f);
+  }
+  const std::string name = std::string("sub_") + fam.example + ".mdm";
+  const int type = fam.type;
+  auto build = [&](MdmForm& f) {
+    msgs.clear();
+    paths.exepath[static_cast<size_t>(type)] = std::string(VEQ_BIN_DIR) + "/" + ex->program;
+    return makemdm(f, [](const std::string& p, const std::vector<std::string>& a) {
+      const RunOutcome o = startprogram(p, a, true);
+      return o.started ? o.exitcode : -1;
+    });
+  };
+  const std::string tmpl = folder + "/rel.mdmt";
+  {
+    SCOPED_TRACE("raw names typed in the dialog");
+    MdmForm form;
+    wveqtest::fillascii(fam, form, name);
+    paths.templatepath = tmpl;
+    ASSERT_EQ(build(form), 1) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_TRUE(fs::exists(folder + "/" + name));
+    EXPECT_EQ(mdmnameline(tmpl), name);
+  }
+  {
+    SCOPED_TRACE("raw names read from the template");
+    // The raw files beside the template, named there without a folder (the build runs there, so
+    // the copies in the front end's folder are not the ones it reads).
+    std::string text = filetext(tmpl);
+    for (const auto& sl : fam.files) {
+      fs::copy_file(sl.file, folder + "/" + sl.file, fs::copy_options::overwrite_existing);
+      const std::string whole = fs::absolute(sl.file).lexically_normal().string();
+      const size_t at = text.find(whole);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, whole.size(), sl.file);
+    }
+    std::ofstream(tmpl, std::ios::binary) << text;
+    fs::remove(folder + "/" + name);
+    resetall();
+    setmodeltype(type);
+    settypedefaults();
+    buildspec.rawtype = kKindAscii;
+    paths.templatepath = tmpl;
+    MdmForm back;
+    ASSERT_EQ(loadmdmtemplate(back), 1) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_EQ(back.files[0], folder + "/" + fam.files[0].file);
+    ASSERT_EQ(build(back), 1) << (msgs.empty() ? "" : msgs.back());
+    EXPECT_TRUE(fs::exists(folder + "/" + name));
+    EXPECT_EQ(mdmnameline(tmpl), name);
+    EXPECT_NE(filetext(tmpl).find(fs::absolute(folder + "/" + fam.files[0].file).lexically_normal().string()),
+              std::string::npos);
+    {
+      SCOPED_TRACE("saved as a template in another folder");
+      fs::remove(folder + "/" + name);
+      paths.templatepath = other + "/moved.mdmt";
+      ASSERT_EQ(build(back), 1) << (msgs.empty() ? "" : msgs.back());
+      EXPECT_TRUE(fs::exists(folder + "/" + name));
+      EXPECT_FALSE(fs::exists(other + "/" + name));
+      EXPECT_TRUE(fs::equivalent(paths.mdmpath, folder + "/" + name)) << paths.mdmpath;
+    }
+  }
+  setmsgsink(nullptr);
+  resetall();
+  fs::remove_all(folder);
+  fs::remove_all(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFamily, MdmBuildE2e, testing::Range<size_t>(0, 8),
                          [](const testing::TestParamInfo<size_t>& i) {
                            return std::string(wveqtest::asciifamilies()[i.param].example);
