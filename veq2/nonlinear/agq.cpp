@@ -727,8 +727,7 @@ int agq(const int* df, double* out) {
   veq::AgqRule nodes;
   if (!veq::listedagqrule(settings.agqpoints, nodes)) return 0;
   if (!pqlwork.working || static_cast<long>(pqlwork.recs.size()) < est.J) {
-    std::printf("Unable to open %s for ", "the level-1 working data");
-    std::printf("reading\n");
+    std::printf("Unable to open %s for reading\n", "the level-1 working data");
     veq::fatalexit(veq::kExitMessage);
   }
   AgqData d;
@@ -739,8 +738,7 @@ int agq(const int* df, double* out) {
   std::vector<double>& gamma = est.gamma;
   std::vector<double> mbar(static_cast<size_t>(J) * r), Vbar(static_cast<size_t>(J) * r * r);
   std::vector<double> R(static_cast<size_t>(K) * K), R0, Rinv(static_cast<size_t>(K) * K), g(K);
-  std::vector<double> Tinv(static_cast<size_t>(r) * r),
-      twork(std::max(3, f)), Tkeep, gkeep;
+  std::vector<double> Tinv(static_cast<size_t>(r) * r), twork(std::max(3, f)), Tkeep, gkeep;
   std::vector<double> wp(f);
   for (int a = 0; a < r; ++a)
     for (int b = 0; b <= a; ++b) wp[packed(a, b)] = a == b ? 0.5 : 1.0;
