@@ -31,7 +31,9 @@ bool readcmdline(CmdStream& s, std::string& line) {
   line.clear();
   // Reading stops at the first character past the limit: a file without line ends (a binary
   // file, a device) is refused, not read without bound.
-  const size_t most = s.crcounts ? kCmdLineMax : kCmdLineMax + 1;
+  // The mark some editors put before a UTF-8 file's first line does not count.
+  const size_t mark = s.linecount == 0 ? 3 : 0;
+  const size_t most = (s.crcounts ? kCmdLineMax : kCmdLineMax + 1) + mark;
   int c;
   bool any = false;
   while ((c = std::fgetc(s.fp)) != EOF) {
@@ -42,12 +44,12 @@ bool readcmdline(CmdStream& s, std::string& line) {
   }
   checkinterrupt();
   if (!any) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kCmdLineMax) linetoolong(s, s.linecount + 1);
+  const bool cr = !line.empty() && line.back() == '\r';
+  if (cr) line.pop_back();
+  if (mark && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+  if (line.size() + (s.crcounts && cr ? 1 : 0) > kCmdLineMax) linetoolong(s, s.linecount + 1);
   // Blanks and tabs an editor leaves at a line's end are no part of its last word.
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  // The mark some editors put before a UTF-8 file's first line is no part of its first keyword.
-  if (s.linecount == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
   s.linecount += 1;
   return true;
 }

@@ -168,7 +168,7 @@ FILE* openoutputas(const std::string& path, const char* mode, bool quiet) {
   std::string pattern = folderof(path) + "/" + tempprefix() + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return refuse();
   ::flock(fd, LOCK_EX | LOCK_NB);  // held until the temporary is closed (sweepstale)
   std::string temp(name.data());
@@ -210,13 +210,17 @@ void closeoutput(FILE* fp) {
     t.erase(t.begin() + static_cast<long>(i));
     bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
     ok = (::fsync(::fileno(fp)) == 0 || errno == EINVAL) && ok;
+    // A copy of the descriptor keeps the temporary's lock until it is renamed (sweepstale).
+    const int hold = o.temp.empty() ? -1 : ::dup(::fileno(fp));
     ok = (std::fclose(fp) == 0) && ok;
     if (o.temp.empty()) {
       if (!ok) fatalexit(kExitDiskFull);
       return;
     }
-    if (ok && std::rename(o.temp.c_str(), o.target.c_str()) == 0) return;
-    ::unlink(o.temp.c_str());
+    const bool renamed = ok && std::rename(o.temp.c_str(), o.target.c_str()) == 0;
+    if (!renamed) ::unlink(o.temp.c_str());
+    if (hold >= 0) ::close(hold);
+    if (renamed) return;
     fatalexit(kExitDiskFull);
   }
   // Not an output of ours: close it with the same check.

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,7 @@ int sasconvert(const char* path) {
   if (written) {
     pid_t pid = fork();
     if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);  // the run ignores it; the SAS job gets the usual default
       char* argv[] = {const_cast<char*>("sas"), job, nullptr};
       execvp("sas", argv);
       _exit(127);

@@ -103,6 +103,13 @@ TEST(CmdLines, LineLengthLimit) {
       EXPECT_EQ(r.text, "  2") << c.what;
     }
   }
+  // The first line: a UTF-8 mark before it does not count; its carriage return still does.
+  const ReadResult marked = readall("\xEF\xBB\xBF" + longest + "\n", false);
+  EXPECT_EQ(marked.code, -1);
+  EXPECT_EQ(marked.lines, std::vector<std::string>{longest});
+  EXPECT_EQ(readall("\xEF\xBB\xBF" + longest + "\r\n", true).code, 8);
+  EXPECT_EQ(readall(longest + "\r\n", true).code, 8);
+  EXPECT_EQ(readall(longest + "BBB\n", false).code, 8);
   // The program's own reaction, with the number of the line.
   toolongat = 0;
   const ReadResult r = readall("A:1\nB:2\n" + longest + "B\n", false, toolong);

@@ -36,6 +36,8 @@ void finalresults(const FitModel& model, const UnitStore& units, int a, int limi
   const std::vector<int> drop = structure == kUnrestricted
                                     ? veq::multivar::uncoveredindices(veq::multivar::uncoveredpairs(est.ntime, est.covered), est.ntime, false)
                                     : std::vector<int>();
+  // A pass that fails before its information leaves none: no earlier pass's stands in.
+  est.infomat.clear();
   if (fisherscore(units, 1) || (!drop.empty() && veq::multivar::reducedinverse(est.K, est.infomat, drop, est.infoinv))) {
     est.phise.assign(static_cast<size_t>(est.K), 9999.9999);
     for (int k = 0; k < est.K; ++k) {

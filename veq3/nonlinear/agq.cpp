@@ -160,13 +160,11 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
   }
   AgqRules rules;
   if (!agqrules(settings.agqpoints, d, rules)) return 0;
-
   const NlParams entry = p;
   const int pp = d.P * (d.P + 1) / 2, qq = d.Q * (d.Q + 1) / 2, m = pp + qq + d.F;
   const NlCounts counts = nlcounts(src);
   const double lnconst = static_cast<double>(counts.N) * std::log(kAgqTwoPi) / 2.0;
   const int mode = settings.agqderivlevel == 2 ? 2 : 1;
-
   // A failure that leaves no estimates: the estimates of entry stand.
   auto fail = [&]() {
     p = entry;
@@ -182,8 +180,8 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
   double ll = 0.0;
   AgqEvalOut ev;
   std::vector<double> H, Hcopy, Hinv(static_cast<size_t>(m) * m), work(static_cast<size_t>(std::max(3, m * (m + 1) / 2)));
+  bool raised = false;  // Hinv is that of a factor step with a raised diagonal: no standard errors
   std::vector<double> delta(static_cast<size_t>(m));
-
   for (;;) {
     veq::installiterbreak();
     // A centring covariance that cannot be factored ends the engine without estimates, also
@@ -210,7 +208,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         agqmessage("The AGQ step in the factor of Tau cannot be computed; the results are those of the last iteration.");
         converged = 0;
       } else {
-        fs.dispersion(d, Hinv);
+        raised = fs.dispersion(d, Hinv);
         AgqCentres next = ev.next;
         if (agqfactorascent(src, d, rules, fs, lraw, p, next)) {
           ll = lraw - lnconst;
@@ -248,6 +246,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
           for (int e = 0; e < m; ++e) H[static_cast<size_t>(e) * (m + 1)] += cr;
         }
         const int rc = veq::syminvdet(m, H.data(), Hinv.data(), work.data(), m, m);
+        raised = false;
         if (rc == 0) break;
         if (finalpass) {
           if (rc == 1) zerodet = 1;
@@ -317,7 +316,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
             (converged || !(fall >= 2.0 * veq::em::kGainTol) || fs.gain > kAgqFactorLead * fall)) {
           converged = 0;
           factormode = true;
-          fs.dispersion(d, Hinv);
+          raised = fs.dispersion(d, Hinv);
         }
         r.result = 1;
         veq::checkinterrupt();
@@ -332,6 +331,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
           finalpass = 1;
           // One inversion without ridge at the same pass's information, then the report.
           const int rc = veq::syminvdet(m, H.data(), Hinv.data(), work.data(), m, m);
+          raised = false;
           if (rc == 1) zerodet = 1;
         } else {
           settings.agqit = n - 1;
@@ -342,7 +342,7 @@ int agq(NlUnitSource& src, const NlDims& d, NlParams& p, AgqCentres& c, const Nl
         }
       }
     }
-    agqfinish(d, p, r, layout, Hinv, t, converged, zerodet, ll);
+    agqfinish(d, p, r, layout, Hinv, t, converged, zerodet || raised ? 1 : 0, ll);
     *loglik = ll;
     return 1;
   }

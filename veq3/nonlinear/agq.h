@@ -29,9 +29,11 @@ struct AgqResult {
 };
 
 // The engine. Starts from p and the centres c (level-3 means and covariances of the last PQL
-// pass, level-2 means = its empirical-Bayes residuals, level-2 covariances from agqlevel2cov).
-// A step whose tau matrices are not acceptable, or after which the log-likelihood falls, is
-// halved (eight times at most each).
+// pass; level-2 means its empirical-Bayes residuals, moving with the level-3 point by their
+// slope, and covariances those given the level-3 effects). A step in the tau elements whose tau
+// matrices are not acceptable, or after which the log-likelihood falls, is halved (eight times
+// at most each); near a singular tau the steps go on in the Cholesky factors (halved up to
+// kAgqFactorHalvings times).
 // Reads settings.agqit (counted down), agqpoints, agqderivlevel, diagtaupi, diagtaubeta. On 1,
 // p holds the estimates, c the posterior moments of the last evaluation pass and *loglik the
 // log-likelihood; on 0, p is restored to its value at entry.

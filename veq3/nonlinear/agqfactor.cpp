@@ -275,8 +275,9 @@ bool AgqFactorSystem::compute(NlUnitSource& src, const NlDims& d, const NlParams
   return veq::agqfactornewton(g, R, step, gain, inv);
 }
 
-void AgqFactorSystem::dispersion(const NlDims& d, std::vector<double>& Hinv) const {
+bool AgqFactorSystem::dispersion(const NlDims& d, std::vector<double>& Hinv) const {
   veq::agqfactordispersion(agqfactorblocks(d), lambda, inv, Hinv);
+  return std::isinf(gain);
 }
 
 bool agqfactorascent(NlUnitSource& src, const NlDims& d, const AgqRules& rules, const AgqFactorSystem& s,

@@ -19,8 +19,9 @@ struct AgqFactorSystem {
   // The pass and the step; false when either cannot be computed.
   bool compute(NlUnitSource& src, const NlDims& d, const NlParams& p, const AgqCentres& c, const AgqRules& rules);
   // The inverse of the information in the order of the steps in the tau elements (packed TauPi,
-  // packed TauBeta, gamma) that the step's inverse implies.
-  void dispersion(const NlDims& d, std::vector<double>& Hinv) const;
+  // packed TauBeta, gamma) that the step's inverse implies. true when that step raised the
+  // information's diagonal: its inverse gives no standard errors.
+  bool dispersion(const NlDims& d, std::vector<double>& Hinv) const;
 };
 
 std::vector<veq::em::CovBlock> agqfactorblocks(const NlDims& d);
