@@ -414,7 +414,7 @@ void level1variance(Layout& c, int& y) {
   Device& dev = c.dev;
   int x = c.x0;
   const bool sigmaline = s.fixsigma2 != 0 && (s.varianceknown || (outcomefamily(s).linear() && !s.heterol1var));
-  if (s.heterol1var && mtype.istype[kVeq2]) {
+  if (s.heterol1var && typespec(mtype.modeltype).hetsigma2) {
     y += c.ls + c.hh;
     x = c.x0;
     const std::string vs = c.subs ? (mdm.mdmtype != 0 ? "ti" : "ij") : "";

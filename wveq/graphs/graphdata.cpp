@@ -241,7 +241,10 @@ int readfile(int commandid) {
     else spreadgraphvalues(buf.data(), ngammafile, v.data(), ngammas);
   };
   const RunSettings& rs = runsettings;
-  if ((mtype.ishier && outcomefamily(rs).pql()) || rs.heterol1var) {
+  // Four vectors: a PQL run's, or a heterogeneous level-1 variance run's of the program that has
+  // one (the predictors of a NOKT or NOKT2 log-linear structure count in heterol1var too, and
+  // their programs write one vector).
+  if ((mtype.ishier && outcomefamily(rs).pql()) || (rs.heterol1var && typespec(t).hetsigma2)) {
     readvector(graphdata.gammasets[0]);
     if (t != kVeq4) {
       readvector(graphdata.gammasets[2]);

@@ -402,6 +402,38 @@ TEST_F(GraphFiles, FilesWithoutUnitDataOfTheOtherFamilies) {
   }
 }
 
+// A NOKT log-linear structure's predictors count in heterol1var, as VEQ2's heterogeneous level-1
+// variance does; its file still holds one vector of fixed effects, which the front end read as
+// four, so that the variable blocks behind them were misread and the model graph had no variable.
+TEST_F(GraphFiles, NoktLogLinearFileHoldsOneVectorOfFixedEffects) {
+  resetall();
+  const Example& e = example("pers");
+  buildexample(e);
+  std::string text = slurp(e.cmdfile);
+  const size_t at = text.find("R_E_MODEL:HOMOL1VAR");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::strlen("R_E_MODEL:HOMOL1VAR"), "R_E_MODEL:LOGLIN/X");
+  std::ofstream("loglin_pers.nkt") << text;
+  fit(e, "loglin_pers.nkt", "");
+  openfit(e);
+  startmodel(var(0, "Y"));
+  ModelTerm* t0 = addl1(0, 1);
+  addpred(t0->sub[0], var(1, "W"), 2);
+  addl1(var(0, "TIME"), 1);
+  addl1(var(0, "X"), 0);
+  modelcounts = countmodel();
+  runsettings.heterol1var = 1;
+  const std::vector<double> want = fixedtables("pers.lis").back();
+  msgs.clear();
+  ASSERT_EQ(readgraphfile(155), 1) << (msgs.empty() ? "" : msgs.back());
+  expectnear(graphdata.gammasets[0], want, 5.1e-7, "gammas");
+  EXPECT_EQ(graphdata.nvars[0], 2);  // the level-1 predictors TIME and X
+  EXPECT_EQ(graphdata.nvars[1], 1);
+  for (int l = 0; l < 2; ++l)
+    for (int i = 0; i < graphdata.nvars[static_cast<size_t>(l)]; ++i)
+      EXPECT_GE(var(l, graphdata.name(l, i).c_str()), 1) << graphdata.name(l, i);
+}
+
 TEST_F(GraphFiles, DataGraphStatisticsAndQuartilesAgainstR) {
   auto R = fixture();
   const Example& e = example("demo");
