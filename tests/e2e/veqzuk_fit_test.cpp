@@ -376,11 +376,13 @@ TEST(VeqzukExchange, RowsAndColumnsExchangedGiveTheSameEstimates) {
   } chisq[] = {{" INTRCPT1,        e0 ", 339.52343},
                {"INTRCPT2/ ICPTROW,b000 ", 135.89343},
                {"INTRCPT2/ ICPTROW,b100 ", 82.62591},
-               {"INTRCPT2/ ICPTCOL,c000 ", 73.21428}};
+               {"INTRCPT2/ ICPTCOL,c000 ", lme4.at("chisq_col")}};
   for (const auto& c : chisq) {
     const std::vector<double> v = numbersafter(a, c.key, tables);
     ASSERT_GE(v.size(), 4u) << c.key << "\n" << a;
-    EXPECT_NEAR(v[3], c.chisq, 5e-6) << c.key;
+    // The columns' statistic against its dense computation at lme4's estimates
+    // (tools/veqzuk/exchangefit.R), which differ from the fit's in their sixth digit.
+    EXPECT_NEAR(v[3], c.chisq, std::string(c.key).find("ICPTCOL") != std::string::npos ? 1e-4 : 5e-6) << c.key;
   }
 }
 

@@ -21,6 +21,21 @@ fe <- fixef(fit)
 res <- c(setNames(fe, paste0("gamma_", names(fe))), tau = vc$unit[1, 1], omega00 = vc$row[1, 1],
          omega10 = vc$row[2, 1], omega11 = vc$row[2, 2], delta = vc$col[1, 1], sigma2 = sigma(fit)^2,
          deviance = dev)
+# The columns' chi-square at lme4's estimates, from the dense N x N matrices: each column's own GLS
+# estimate with the units and rows absorbed (with their priors), c0 = A^-1 Q' V0^-1 (y - X gamma),
+# against its sampling variance, diag(A^-1), A = Q' V0^-1 Q (no Delta prior).
+X <- model.matrix(~ x + x2 + w1 + z1, m)
+Zu <- outer(m$unit, sort(unique(m$unit)), "==") * 1
+Zr0 <- outer(m$row, sort(unique(m$row)), "==") * 1
+Q <- outer(m$col, sort(unique(m$col)), "==") * 1
+Om <- as.matrix(vc$row)
+V0 <- sigma(fit)^2 * diag(N) + vc$unit[1, 1] * Zu %*% t(Zu) +
+  Om[1, 1] * Zr0 %*% t(Zr0) + Om[2, 1] * (Zr0 * m$x) %*% t(Zr0) + Om[2, 1] * Zr0 %*% t(Zr0 * m$x) +
+  Om[2, 2] * (Zr0 * m$x) %*% t(Zr0 * m$x)
+r <- m$y - X %*% fe
+A <- t(Q) %*% solve(V0, Q)
+c0 <- solve(A, t(Q) %*% solve(V0, r))
+res <- c(res, chisq_col = sum(c0^2 / diag(solve(A))))
 names(res) <- sub("\\(Intercept\\)", "icpt", names(res))
 writeLines(sprintf("%s %.12g", names(res), res), file.path(dir, "fit.expected"))
 print(res)
