@@ -106,4 +106,36 @@ void agqfactorfixoffdiagonal(int n, int off, std::vector<double>& g, std::vector
     }
 }
 
+// y = A x of the n x n A.
+void agqapply(int n, const std::vector<double>& A, const double* x, double* y) {
+  std::vector<double> t(n, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) t[a] += A[a + b * n] * x[b];
+  std::copy(t.begin(), t.end(), y);
+}
+
+// V = A V B' of the a x b V, A (a x a) and B (b x b).
+void agqsandwich(int a, int b, const std::vector<double>& A, const std::vector<double>& B, double* V) {
+  std::vector<double> AV(static_cast<size_t>(a) * b, 0.0);
+  for (int c = 0; c < b; ++c)
+    for (int i = 0; i < a; ++i)
+      for (int k = 0; k < a; ++k) AV[i + c * a] += A[i + k * a] * V[k + c * a];
+  for (int c = 0; c < b; ++c)
+    for (int i = 0; i < a; ++i) {
+      double x = 0.0;
+      for (int k = 0; k < b; ++k) x += AV[i + k * a] * B[c + k * b];
+      V[i + c * a] = x;
+    }
+}
+
+// M = L1 L0^-1, which carries a point in the coordinates of the factor L0 to those of L1.
+std::vector<double> agqcarrier(int n, const std::vector<double>& L0, const std::vector<double>& L1) {
+  std::vector<double> Li, M(static_cast<size_t>(n) * n, 0.0);
+  lowerinverse(n, L0, Li);
+  for (int c = 0; c < n; ++c)
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) M[a + c * n] += L1[a + b * n] * Li[b + c * n];
+  return M;
+}
+
 }  // namespace veq

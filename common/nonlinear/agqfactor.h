@@ -44,4 +44,12 @@ void agqfactordispersion(const std::vector<em::CovBlock>& blocks, const std::vec
 // off hold still: their score is 0 and their row and column of R those of the identity.
 void agqfactorfixoffdiagonal(int n, int off, std::vector<double>& g, std::vector<double>& R);
 
+// y = A x of the n x n A (y may be x).
+void agqapply(int n, const std::vector<double>& A, const double* x, double* y);
+// V = A V B' of the a x b V, A (a x a) and B (b x b).
+void agqsandwich(int a, int b, const std::vector<double>& A, const std::vector<double>& B, double* V);
+// M = L1 L0^-1 of the lower triangular n x n factors, which carries a point in the coordinates
+// of the factor L0 to those of L1 (a unit's posterior moments from one T to the next).
+std::vector<double> agqcarrier(int n, const std::vector<double>& L0, const std::vector<double>& L1);
+
 }  // namespace veq

@@ -353,31 +353,10 @@ struct FactorSystem {
 // posterior of a nearly singular other).
 void carrymoments(int r, long J, const std::vector<double>& L0, const std::vector<double>& L1, std::vector<double>& u,
                   std::vector<double>& D) {
-  std::vector<double> Li, M(static_cast<size_t>(r) * r, 0.0), v(r), MD(M.size());
-  veq::lowerinverse(r, L0, Li);
-  for (int c = 0; c < r; ++c)
-    for (int a = 0; a < r; ++a)
-      for (int b = 0; b < r; ++b) M[a + c * r] += L1[a + b * r] * Li[b + c * r];
+  const std::vector<double> M = veq::agqcarrier(r, L0, L1);
   for (long j = 0; j < J; ++j) {
-    double* uj = u.data() + static_cast<size_t>(j) * r;
-    double* Dj = D.data() + static_cast<size_t>(j) * r * r;
-    for (int a = 0; a < r; ++a) {
-      v[a] = 0.0;
-      for (int b = 0; b < r; ++b) v[a] += M[a + b * r] * uj[b];
-    }
-    std::copy(v.begin(), v.end(), uj);
-    for (int c = 0; c < r; ++c)
-      for (int a = 0; a < r; ++a) {
-        double x = 0.0;
-        for (int b = 0; b < r; ++b) x += M[a + b * r] * Dj[b + c * r];
-        MD[a + c * r] = x;
-      }
-    for (int c = 0; c < r; ++c)
-      for (int a = 0; a < r; ++a) {
-        double x = 0.0;
-        for (int b = 0; b < r; ++b) x += MD[a + b * r] * M[c + b * r];
-        Dj[a + c * r] = x;
-      }
+    veq::agqapply(r, M, u.data() + static_cast<size_t>(j) * r, u.data() + static_cast<size_t>(j) * r);
+    veq::agqsandwich(r, r, M, M, D.data() + static_cast<size_t>(j) * r * r);
   }
 }
 

@@ -23,38 +23,6 @@ bool factorof(int n, const std::vector<double>& T, std::vector<double>& L) {
   return n == 0 || veq::cholfactor(n, T.data(), L.data()) != 0;
 }
 
-// y = A x of the n x n A.
-void apply(int n, const std::vector<double>& A, const double* x, double* y) {
-  std::vector<double> t(n, 0.0);
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) t[a] += A[a + b * n] * x[b];
-  std::copy(t.begin(), t.end(), y);
-}
-
-// V = A V B' of the a x b V, A (a x a) and B (b x b).
-void sandwich(int a, int b, const std::vector<double>& A, const std::vector<double>& B, double* V) {
-  std::vector<double> AV(static_cast<size_t>(a) * b, 0.0);
-  for (int c = 0; c < b; ++c)
-    for (int i = 0; i < a; ++i)
-      for (int k = 0; k < a; ++k) AV[i + c * a] += A[i + k * a] * V[k + c * a];
-  for (int c = 0; c < b; ++c)
-    for (int i = 0; i < a; ++i) {
-      double x = 0.0;
-      for (int k = 0; k < b; ++k) x += AV[i + k * a] * B[c + k * b];
-      V[i + c * a] = x;
-    }
-}
-
-// M = L1 L0^-1, which carries a point in the coordinates of the factor L0 to those of L1.
-std::vector<double> carrier(int n, const std::vector<double>& L0, const std::vector<double>& L1) {
-  std::vector<double> Li, M(static_cast<size_t>(n) * n, 0.0);
-  veq::lowerinverse(n, L0, Li);
-  for (int c = 0; c < n; ++c)
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) M[a + c * n] += L1[a + b * n] * Li[b + c * n];
-  return M;
-}
-
 // The centres carried from the factors (Lp0, Lb0) to (Lp1, Lb1): u -> Mb u, its covariance
 // Mb V Mb', r -> Mp r, Mp V Mp', and the slope of r on u Mp B Mb^-1, so that each unit's rule
 // stays where it was in the coordinates that the factors make standard (a rule scaled for one tau
@@ -62,19 +30,19 @@ std::vector<double> carrier(int n, const std::vector<double>& L0, const std::vec
 void carrycentres(const NlDims& d, const std::vector<double>& Lp0, const std::vector<double>& Lp1,
                   const std::vector<double>& Lb0, const std::vector<double>& Lb1, AgqCentres& c) {
   const int P = d.P, Q = d.Q;
-  const std::vector<double> Mp = carrier(P, Lp0, Lp1), Mb = carrier(Q, Lb0, Lb1), Mbi = carrier(Q, Lb1, Lb0);
+  const std::vector<double> Mp = veq::agqcarrier(P, Lp0, Lp1), Mb = veq::agqcarrier(Q, Lb0, Lb1), Mbi = veq::agqcarrier(Q, Lb1, Lb0);
   const size_t K = Q > 0 ? c.umean.size() / Q : 0, J = P > 0 ? c.rmean.size() / P : 0;
   for (size_t k = 0; k < K; ++k) {
-    apply(Q, Mb, c.umean.data() + k * Q, c.umean.data() + k * Q);
-    sandwich(Q, Q, Mb, Mb, c.ucov.data() + k * Q * Q);
+    veq::agqapply(Q, Mb, c.umean.data() + k * Q, c.umean.data() + k * Q);
+    veq::agqsandwich(Q, Q, Mb, Mb, c.ucov.data() + k * Q * Q);
   }
   std::vector<double> MbiT(static_cast<size_t>(Q) * Q);
   for (int a = 0; a < Q; ++a)
     for (int b = 0; b < Q; ++b) MbiT[a + b * Q] = Mbi[b + a * Q];
   for (size_t j = 0; j < J; ++j) {
-    apply(P, Mp, c.rmean.data() + j * P, c.rmean.data() + j * P);
-    sandwich(P, P, Mp, Mp, c.rcov.data() + j * P * P);
-    if (!c.rslope.empty() && Q > 0) sandwich(P, Q, Mp, MbiT, c.rslope.data() + j * P * Q);
+    veq::agqapply(P, Mp, c.rmean.data() + j * P, c.rmean.data() + j * P);
+    veq::agqsandwich(P, P, Mp, Mp, c.rcov.data() + j * P * P);
+    if (!c.rslope.empty() && Q > 0) veq::agqsandwich(P, Q, Mp, MbiT, c.rslope.data() + j * P * Q);
   }
 }
 
