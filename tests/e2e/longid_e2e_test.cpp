@@ -207,19 +207,24 @@ std::vector<Program> programs(int n) {
   return p;
 }
 
+// The program's raw files and its template written in w, and its build run there.
+e2e::ProgResult buildin(const e2e::WorkDir& w, const Program& p) {
+  for (const Csv& f : p.files) writefile(w.path(f.name), f.text());
+  std::string upper = p.name;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  writefile(w.path("t.mdmt"), "#" + upper + " MDM CREATION TEMPLATE\nrawdattype:other\n" + p.tmpl);
+  e2e::ProgOptions o;
+  o.cwd = w.dir;
+  o.timeout = 30;
+  return e2e::runprog({e2e::binpath(p.name), "-nowait", "-r", "t.mdmt"}, o);
+}
+
 TEST(LongIds, EveryBuildRefusesCharacterIdsOfMoreThanTwelvePlaces) {
   for (int n : {12, 13}) {
     for (const Program& p : programs(n)) {
       SCOPED_TRACE(std::string(p.name) + ", IDs of " + std::to_string(n) + " places");
       e2e::WorkDir w;
-      for (const Csv& f : p.files) writefile(w.path(f.name), f.text());
-      std::string upper = p.name;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      writefile(w.path("t.mdmt"), "#" + upper + " MDM CREATION TEMPLATE\nrawdattype:other\n" + p.tmpl);
-      e2e::ProgOptions o;
-      o.cwd = w.dir;
-      o.timeout = 30;
-      const e2e::ProgResult r = e2e::runprog({e2e::binpath(p.name), "-nowait", "-r", "t.mdmt"}, o);
+      const e2e::ProgResult r = buildin(w, p);
       const size_t refusal = r.out.find("Your ID variable is longer than 12 characters.\n");
       if (n <= 12) {
         EXPECT_EQ(r.exitcode, 0) << r.out;
@@ -255,14 +260,7 @@ TEST(MarkupNames, EveryBuildRefusesAVariableNameHoldingMarkup) {
     p.tmpl.replace(inblock, old.size(), "\n" + name + "\n");
     *at = name;
     e2e::WorkDir w;
-    for (const Csv& f : p.files) writefile(w.path(f.name), f.text());
-    std::string upper = p.name;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    writefile(w.path("t.mdmt"), "#" + upper + " MDM CREATION TEMPLATE\nrawdattype:other\n" + p.tmpl);
-    e2e::ProgOptions o;
-    o.cwd = w.dir;
-    o.timeout = 30;
-    const e2e::ProgResult r = e2e::runprog({e2e::binpath(p.name), "-nowait", "-r", "t.mdmt"}, o);
+    const e2e::ProgResult r = buildin(w, p);
     EXPECT_EQ(r.exitcode, 100) << r.out;
     EXPECT_NE(r.out.find("Variable name " + name + " holds '<', '>' or '&', which no name may hold!\n"),
               std::string::npos)

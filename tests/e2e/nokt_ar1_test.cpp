@@ -17,12 +17,7 @@ namespace {
 using e2e::readfile;
 using e2e::writefile;
 
-// The number after the first occurrence of key in text at or after from (NaN when none).
-double after(const std::string& text, const std::string& key, size_t from) {
-  const size_t at = text.find(key, from);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(text.c_str() + at + key.size(), nullptr);
-}
+using e2e::after;
 
 TEST(NoktAutoregressive, ClimbsToTheMaximumOnOrthodontWithMissingOccasions) {
   e2e::WorkDir w;

@@ -21,12 +21,7 @@ using e2e::writefile;
 
 const std::string kData = std::string(VEQ_TEST_DATA);
 
-// The number after the first occurrence of key in text at or after from (NaN when none).
-double after(const std::string& text, const std::string& key, size_t from) {
-  const size_t at = text.find(key, from);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(text.c_str() + at + key.size(), nullptr);
-}
+using e2e::after;
 
 constexpr const char* kHomo = "OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE";
 constexpr const char* kDeviance = "Deviance                       =";

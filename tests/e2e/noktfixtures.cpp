@@ -1,5 +1,8 @@
 #include "noktfixtures.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace e2e {
 
 std::string orthodonttemplate() {
@@ -26,6 +29,12 @@ ProgResult runin(const WorkDir& w, const std::string& prog, const std::vector<st
   ProgOptions o;
   o.cwd = w.dir;
   return runprog(all, o);
+}
+
+double after(const std::string& text, const std::string& key, size_t from) {
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 }  // namespace e2e

@@ -17,4 +17,7 @@ std::string nokt2template(const std::string& l1 = "");
 // prog -nowait args in the folder of w.
 ProgResult runin(const WorkDir& w, const std::string& prog, const std::vector<std::string>& args);
 
+// The number after the first occurrence of key in text at or after from (NaN when none).
+double after(const std::string& text, const std::string& key, size_t from);
+
 }  // namespace e2e

@@ -288,16 +288,7 @@ struct BoundCase {
 };
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.points << " points"; }
 
-class Veq3AgqBoundary : public testing::TestWithParam<BoundCase> {
- protected:
-  void SetUp() override {
-    resetrunstate();
-    saved_ = veq::outfile;
-    veq::outfile = nullptr;
-  }
-  void TearDown() override { veq::outfile = saved_; }
-  FILE* saved_ = nullptr;
-};
+class Veq3AgqBoundary : public AgqRun, public testing::WithParamInterface<BoundCase> {};
 
 TEST_P(Veq3AgqBoundary, CorrelationOfOneReachesTheMaximum) {
   const Fixture f{"rs_bound", true, false, 1, GetParam().points, 0.0, 0.0, 0.0};
